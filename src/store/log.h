@@ -1,0 +1,40 @@
+// The window program's optional log, vorna_host_gui.log beside the executable.
+// Any thread may log; with the switch off a call costs one relaxed flag load.
+// Secrets after the known markers and sealed values are masked before writing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorna {
+
+// The log switch. Set once at start-up, flipped by the "Debug log" toggle.
+inline std::atomic<bool> gui_log_enabled{false};
+
+inline bool gui_log_on() { return gui_log_enabled.load(std::memory_order_relaxed); }
+inline void set_gui_log_enabled(bool on) { gui_log_enabled.store(on, std::memory_order_relaxed); }
+
+// Whether TARKO_HOST_GUI_LOG forces the log on ("1", or "true" in any ASCII case).
+bool gui_log_forced_by_env();
+
+// Start-up rule for the switch: forced on by the environment, else the debug_log setting.
+void init_gui_log_switch(bool debug_log_setting);
+
+// Appends "[{timestamp}] {masked message}\n" when the switch is on; never fails.
+void log_line(std::string_view message);
+
+// Masks the values after the twelve markers and every sealed "dpapi:" value.
+std::string mask_secrets(std::string_view text);
+
+// "unix=<seconds>.<ms>" of the current system time, or "unix=?" before 1970.
+std::string log_timestamp();
+// The same for a given FILETIME value (100-ns units since 1601).
+std::string log_timestamp_at(std::uint64_t filetime);
+
+// exe dir\vorna_host_gui.log (or the bare file name), computed once.
+const std::filesystem::path& gui_log_path();
+
+}  // namespace vorna

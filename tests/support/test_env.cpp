@@ -1,0 +1,95 @@
+#include "support/test_env.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/env.h"
+#include "platform/system.h"
+
+namespace vorna::test {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const auto base = fs::temp_directory_path();
+    for (;;) {
+        auto p = base / ("vorna-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = fs::canonical(p);
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Undo read-only modes tests may have set, then remove everything.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+EnvGuard::~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+        if (value) {
+            env_set(name, *value);
+        } else {
+            env_unset(name);
+        }
+    }
+}
+
+void EnvGuard::remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    saved_[name] = env_raw(name);
+}
+
+void EnvGuard::set(const std::string& name, const std::string& value) {
+    remember(name);
+    env_set(name, value);
+}
+
+void EnvGuard::unset(const std::string& name) {
+    remember(name);
+    env_unset(name);
+}
+
+IsolatedEnv::IsolatedEnv() {
+    for (auto sub : {"LocalAppData", "ProgramData", "AppData", "Temp", "Profile"}) {
+        fs::create_directories(tmp_ / sub);
+    }
+    env_.set("LOCALAPPDATA", local_app_data().string());
+    env_.set("ProgramData", program_data().string());
+    env_.set("APPDATA", app_data().string());
+    env_.set("TEMP", temp().string());
+    env_.set("TMP", temp().string());
+    env_.set("USERPROFILE", (tmp_ / "Profile").string());
+    env_.set("USERNAME", "tester");
+    env_.set("USERDOMAIN", "TESTPC");
+    env_.set("SystemRoot", default_system_root().string());
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path test_exe_dir() {
+    auto exe = current_exe_path();
+    return exe ? exe->parent_path() : fs::current_path();
+}
+
+}  // namespace vorna::test
