@@ -34,4 +34,9 @@ std::optional<std::string> env_raw(std::string_view name);
 void env_set(std::string_view name, std::string_view value);
 void env_unset(std::string_view name);
 
+// Sets a value that is not valid Unicode on this platform: the prefix and an
+// unpaired surrogate on Windows, the prefix and a stray byte on POSIX. Tests use
+// it to exercise the "not usable" rules.
+void env_set_not_unicode(std::string_view name, std::string_view prefix);
+
 }  // namespace vorna

@@ -1,6 +1,7 @@
 // UTF-8 text rules shared by readers of files, tool output and the environment.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ std::string decode_lenient(std::string_view bytes);
 
 // Append the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
+
+// Paths from and to UTF-8 text. Plain std::string conversions of a path use
+// the ANSI code page on Windows; these never do.
+inline std::filesystem::path u8path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string path_utf8(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 }  // namespace vorna

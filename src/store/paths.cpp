@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/system.h"
+#include "platform/utf8.h"
 
 namespace vorna {
 namespace {
@@ -114,7 +115,7 @@ std::vector<Component> components(std::string_view s) {
 }
 
 std::optional<fs::path> program_data_usable() {
-    if (auto v = env_usable("ProgramData")) return fs::path(*v);
+    if (auto v = env_usable("ProgramData")) return u8path(*v);
     return std::nullopt;
 }
 
@@ -128,10 +129,10 @@ bool is_file(const fs::path& p) {
 
 std::optional<fs::path> parent_dir(const fs::path& p) {
     if (p.empty()) return std::nullopt;
-    std::string s = p.string();
+    fs::path::string_type s = p.native();
     // Trailing separators do not make a component of their own.
-    const std::size_t root_len = p.root_path().string().size();
-    while (s.size() > root_len && is_sep(s.back())) s.pop_back();
+    const std::size_t root_len = p.root_path().native().size();
+    while (s.size() > root_len && (s.back() == '/' || s.back() == fs::path::preferred_separator)) s.pop_back();
     fs::path q(s);
     if (!q.has_relative_path()) return std::nullopt;
     return q.parent_path();
@@ -161,7 +162,7 @@ fs::path find_install_dir() {
 }
 
 fs::path data_dir() {
-    if (auto local = env_usable("LOCALAPPDATA")) return fs::path(*local) / kMaker / kProduct;
+    if (auto local = env_usable("LOCALAPPDATA")) return u8path(*local) / kMaker / kProduct;
     if (auto dir = exe_dir_opt()) return *dir / kFallbackData;
     return find_install_dir();
 }
@@ -179,7 +180,7 @@ std::optional<fs::path> legacy_policy_dir() {
 
 fs::path service_dir() {
     fs::path base = default_program_data();
-    if (auto raw = env_raw("ProgramData")) base = fs::path(*raw);
+    if (auto raw = env_raw("ProgramData")) base = u8path(*raw);
     return base / kMaker / kService;
 }
 
@@ -194,7 +195,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
-    return components(a.string()) == components(b.string());
+    return components(path_utf8(a)) == components(path_utf8(b));
 }
 
 }  // namespace vorna

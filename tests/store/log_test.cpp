@@ -53,7 +53,7 @@ TEST(LogTimestamp, FormatsFiletime) {
 
 TEST(LogSwitch, EnvironmentRule) {
     struct Case {
-        const char* value;  // nullptr: unset
+        const char* value;  // nullptr: unset; "\xFF": not valid Unicode
         bool setting;
         bool on;
     } cases[] = {
@@ -63,7 +63,9 @@ TEST(LogSwitch, EnvironmentRule) {
     };
     for (const auto& c : cases) {
         test::EnvGuard env;
-        if (c.value) {
+        if (c.value && std::string_view(c.value) == "\xFF") {
+            env.set_not_unicode("TARKO_HOST_GUI_LOG", "");
+        } else if (c.value) {
             env.set("TARKO_HOST_GUI_LOG", c.value);
         } else {
             env.unset("TARKO_HOST_GUI_LOG");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/system.h"
+#include "platform/utf8.h"
 #include "store/paths.h"
 #include "support/test_env.h"
 
@@ -49,8 +51,10 @@ TEST(ParentDir, RootsAndEmptyHaveNone) {
 TEST(SamePath, CanonicalFormsAndMissingFiles) {
     TempDir tmp;
     test::write_file(tmp / "Real.txt", "x");
-    fs::create_directory_symlink(tmp.path(), tmp / "link");
-    EXPECT_TRUE(same_path(tmp / "Real.txt", tmp / "link" / "Real.txt"));
+    if (!test::is_windows()) {
+        fs::create_directory_symlink(tmp.path(), tmp / "link");
+        EXPECT_TRUE(same_path(tmp / "Real.txt", tmp / "link" / "Real.txt"));
+    }
     EXPECT_TRUE(same_path(tmp / "Real.txt", tmp / "." / "Real.txt"));
     EXPECT_FALSE(same_path(tmp / "Real.txt", tmp / "Other.txt"));
     // Neither exists: compared as given, so letter case of a folder matters.
@@ -92,13 +96,13 @@ TEST_F(Folders, UnsetValuesFallBack) {
 }
 
 TEST_F(Folders, NonUnicodeValuesAreNotUsable) {
-    env_.set("LOCALAPPDATA", "/bad\xFF");
-    env_.set("ProgramData", "/pd\xFF");
+    env_.set_not_unicode("LOCALAPPDATA", "/bad");
+    env_.set_not_unicode("ProgramData", "/pd");
     EXPECT_EQ(data_dir(), exe_dir() / "VornaLink-data");
     EXPECT_EQ(policy_dir(), exe_dir());
     EXPECT_FALSE(legacy_policy_dir());
     // The host service folder takes the value as it is.
-    EXPECT_EQ(service_dir(), fs::path("/pd\xFF") / "Quorvex" / "VornaHost");
+    EXPECT_EQ(service_dir(), u8path(*env_raw("ProgramData")) / "Quorvex" / "VornaHost");
 }
 
 TEST_F(Folders, InstallDirProbesFilesInOrder) {

@@ -54,6 +54,11 @@ void EnvGuard::set(const std::string& name, const std::string& value) {
     env_set(name, value);
 }
 
+void EnvGuard::set_not_unicode(const std::string& name, const std::string& prefix) {
+    remember(name);
+    env_set_not_unicode(name, prefix);
+}
+
 void EnvGuard::unset(const std::string& name) {
     remember(name);
     env_unset(name);
@@ -85,6 +90,14 @@ void write_file(const fs::path& p, std::string_view bytes) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool is_windows() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
 }
 
 fs::path test_exe_dir() {

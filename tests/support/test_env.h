@@ -37,6 +37,8 @@ public:
     EnvGuard& operator=(const EnvGuard&) = delete;
     void set(const std::string& name, const std::string& value);
     void unset(const std::string& name);
+    // A value that is not valid Unicode on this platform (see env_set_not_unicode).
+    void set_not_unicode(const std::string& name, const std::string& prefix);
 
 private:
     void remember(const std::string& name);
@@ -61,6 +63,15 @@ protected:
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view bytes);  // creates parent folders
+
+// Whether the tests run as a Windows program (under Wine in the cross build).
+bool is_windows();
+
+// Skips a test that needs a POSIX-only stand-in or facility.
+#define VORNA_POSIX_ONLY(reason) \
+    do { \
+        if (::vorna::test::is_windows()) GTEST_SKIP() << (reason); \
+    } while (0)
 
 // Folder of the test program itself (the "exe dir" of code under test).
 fs::path test_exe_dir();

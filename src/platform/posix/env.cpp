@@ -33,4 +33,8 @@ void env_set(std::string_view name, std::string_view value) {
 
 void env_unset(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
+void env_set_not_unicode(std::string_view name, std::string_view prefix) {
+    env_set(name, std::string(prefix) + "\xFF");
+}
+
 }  // namespace vorna

@@ -48,4 +48,10 @@ void env_set(std::string_view name, std::string_view value) {
 
 void env_unset(std::string_view name) { SetEnvironmentVariableW(win::widen(name).c_str(), nullptr); }
 
+void env_set_not_unicode(std::string_view name, std::string_view prefix) {
+    std::wstring value = win::widen(prefix);
+    value += static_cast<wchar_t>(0xD800);
+    SetEnvironmentVariableW(win::widen(name).c_str(), value.c_str());
+}
+
 }  // namespace vorna
