@@ -1,0 +1,151 @@
+// Whole-file hashing and writing, through the standard library's file streams
+// (unbuffered, so reads and writes go straight to the system in one call).
+#include "store/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "platform/hash.h"
+#include "platform/utf8.h"
+
+namespace vorna {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The system's words for the last failed stream operation; the streams leave
+// errno as the failing call set it.
+std::string errno_text(int err) {
+    if (err == 0) err = EIO;
+    return std::error_code(err, std::generic_category()).message();
+}
+
+Error write_error(const fs::path& path, const std::string& why) {
+    return make_error("write " + path_utf8(path) + ": " + why);
+}
+
+// "<name>.tmp-<16 hex digits>" beside the target. The digits are random so
+// that two processes (or threads) writing the same file never share one.
+fs::path temp_path_for(const fs::path& target) {
+    std::random_device rd;
+    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix = ".tmp-";
+    for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(r >> shift) & 0xF];
+    fs::path tmp = target;
+    tmp += suffix;
+    return tmp;
+}
+
+// Creates or truncates the file and writes the bytes; the system's error
+// text on failure.
+std::optional<std::string> write_bytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    out.open(path, std::ios::binary | std::ios::trunc);
+    if (!out) return errno_text(errno);
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return errno_text(errno);
+    errno = 0;
+    out.close();
+    if (out.fail()) return errno_text(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> sha256_file_hex(const fs::path& path) {
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
+    if (!in) return std::nullopt;
+
+    std::error_code ec;
+    std::uintmax_t hint = fs::file_size(path, ec);
+    if (ec) {
+        if (fs::is_directory(path, ec)) return std::nullopt;
+        hint = 0;  // not a regular file: read to the end in growing steps
+    }
+
+    // One spare byte, so that a file of the expected size ends within the
+    // first read; a file that grew meanwhile is read on to its end.
+    std::size_t cap = static_cast<std::size_t>(hint) + 1;
+    auto buf = std::make_unique_for_overwrite<char[]>(cap);
+    std::size_t len = 0;
+    for (;;) {
+        in.read(buf.get() + len, static_cast<std::streamsize>(cap - len));
+        len += static_cast<std::size_t>(in.gcount());
+        if (in.bad()) return std::nullopt;
+        if (len < cap) break;
+        const std::size_t bigger = cap < (std::size_t{1} << 16) ? (std::size_t{1} << 16) : cap * 2;
+        auto next = std::make_unique_for_overwrite<char[]>(bigger);
+        std::copy(buf.get(), buf.get() + len, next.get());
+        buf = std::move(next);
+        cap = bigger;
+    }
+    return sha256_hex(std::string_view(buf.get(), len));
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+    if (auto why = write_bytes(path, bytes)) return write_error(path, *why);
+    return {};
+}
+
+Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    const bool was_file = !ec && fs::is_regular_file(st);
+    if (was_file) {
+        // A file of another size cannot hold these bytes; skip hashing it.
+        const auto size = fs::file_size(path, ec);
+        if (!ec && size == bytes.size()) {
+            const auto on_disk = sha256_file_hex(path);
+            if (on_disk && *on_disk == sha256_hex(bytes)) return false;
+        }
+    }
+
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return make_error("mkdir " + ec.message());
+    }
+
+    // A device or a pipe is written to, never replaced by a file.
+    if (!was_file && fs::exists(st) && !fs::is_directory(st)) {
+        if (auto why = write_bytes(path, bytes)) return write_error(path, *why);
+        return true;
+    }
+
+    // Through a link the file it names is replaced, and the link stays.
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
+    }
+
+    const fs::path tmp = temp_path_for(target);
+    if (auto why = write_bytes(tmp, bytes)) {
+        fs::remove(tmp, ec);
+        return write_error(path, *why);
+    }
+    if (was_file) {
+        // Keep the target's mode (an executable stays executable).
+        fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return write_error(path, why);
+    }
+    return true;
+}
+
+}  // namespace vorna

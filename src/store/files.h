@@ -1,0 +1,36 @@
+// File hashing and whole-file writes shared by the markers, the unpacking of
+// the embedded executables, the update check and the update worker.
+// Any thread may call these; nothing here keeps state between calls.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vorna {
+
+// SHA-256 of the file's whole content as 64 lower-case hexadecimal digits.
+// The file is read into memory in one piece; any read error (missing, a
+// folder, unreadable, locked) gives nothing.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` unless the file already holds exactly these bytes.
+// true: the file was written; false: it already held them (read and hashed
+// only, never rewritten, modification time untouched). The new content goes
+// to a temporary file beside the target, which is then renamed over it, so a
+// failed or interrupted write never leaves a half-written file; the
+// temporary file is removed when the write or the rename fails. An existing
+// target's permissions are carried over to the new file.
+// Errors: "mkdir {error}" when the parent folders cannot be created,
+// "write {path}: {error}" when writing or renaming fails.
+Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` as the whole content of `path` (created when missing,
+// truncated otherwise), in place; the folder is not created.
+// Error: "write {path}: {error}".
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vorna
