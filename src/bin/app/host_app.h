@@ -1,0 +1,183 @@
+// HostApp: the window's application state, and the three small rules that
+// several parts of the window apply to it.
+//
+// Threads: main thread only. The GUI toolkit owns the record as its
+// application object for the life of the window; job threads never see it
+// (they get owned copies and report through the job channel). Of the values
+// the rules work with, only agent_running is also written by another thread
+// (the agent watch); worker_running is written by the main thread alone.
+//
+// The record builds without the GUI: textures and the single-instance
+// listener are held as opaque owners that the window layer fills in.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jobs/job_msg.h"
+#include "store/host_config.h"
+
+namespace vorna {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// `now` minus `back`, or `now` itself when the monotonic clock started less
+// than `back` ago and cannot go back that far.
+Instant instant_minus(Instant now, Clock::duration back);
+
+// How far in the past the construction puts the timers that must fire at
+// once after start-up: the first automatic version check (1800 s period),
+// the first session-status poll (4 s), the first profile refresh and the
+// first automatic Make reachable.
+inline constexpr std::chrono::seconds LAST_UPDATE_CHECK_AGO{1800};
+inline constexpr std::chrono::seconds LAST_STATS_POLL_AGO{10};
+inline constexpr std::chrono::seconds LAST_PROFILE_REFRESH_AGO{3600};
+inline constexpr std::chrono::seconds AUTO_HOST_AGO{3600};
+
+// A texture of the GUI toolkit's store, held opaquely. `owner` keeps the
+// toolkit's texture alive; dropping the handle (the last copy of `owner`)
+// releases it.
+struct TextureHandle {
+    std::uintptr_t id = 0;  // the toolkit's texture id, as drawn
+    int width = 0;
+    int height = 0;
+    std::shared_ptr<void> owner;
+};
+
+// Something the record keeps alive, unread, until it is destroyed: the
+// single-instance listener, whose only purpose is to keep the lock's port
+// bound. Dropping it closes the socket.
+using HeldResource = std::shared_ptr<void>;
+
+// One drifting point of the animated background.
+struct Particle {
+    float x = 0.0f;      // points from the left edge, as seeded
+    float y = 0.0f;      // points from the top edge, as seeded; never changes
+    float speed = 0.0f;  // drift speed factor, 0.25 up to just under 1.45
+    float size = 0.0f;   // side of its square in points before the 0.8 minimum, 0.6 up to 1.986
+
+    bool operator==(const Particle&) const = default;
+};
+
+// One glow of the animated background.
+struct BackgroundOrb {
+    float anchor_x = 0.0f;  // centre of its path as a fraction of the window width
+    float anchor_y = 0.0f;  // centre of its path as a fraction of the window height
+    float radius = 0.0f;    // half the side of its square, in points
+    float speed = 0.0f;     // angular drift speed in radians per millisecond
+    std::array<std::uint8_t, 3> rgb{};
+
+    bool operator==(const BackgroundOrb&) const = default;
+};
+
+// Width and height in points.
+struct AreaSize {
+    float width = 0.0f;
+    float height = 0.0f;
+
+    bool operator==(const AreaSize&) const = default;
+};
+
+struct HostApp {
+    // A fresh channel and the timers taken from the clock now.
+    HostApp();
+    // A fresh channel, the timers taken from `now`.
+    explicit HostApp(Instant now);
+    // The given channel ends (two ends of one channel), the timers taken from `now`.
+    HostApp(JobSender tx, JobReceiver rx, Instant now = Clock::now());
+
+    HostApp(HostApp&&) = default;
+    HostApp& operator=(HostApp&&) = default;
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    // ---- fields that own resources, in this order -------------------------
+    std::string status_text = "Ready";  // the status line
+    std::string phase_text;             // the phase line under it
+    std::vector<Particle> particles;
+    std::vector<BackgroundOrb> orbs;
+    std::string base_url;  // the base every job is given; start-up fills it
+    std::optional<TextureHandle> logo_texture;                 // "vornalink-logo"
+    std::array<std::optional<TextureHandle>, 3> orb_textures;  // "vornalink-orb-0" .. "-2"
+    JobSender job_tx;    // cloned into every job
+    JobReceiver job_rx;  // drained once per frame by the job pump
+    std::string display_name;
+    std::string avatar_url;
+    std::optional<TextureHandle> avatar_texture;  // "vornalink-account-avatar"
+    std::string avatar_texture_url;               // the URL avatar_texture was made from
+    std::string avatar_fetch_url;                 // the avatar download now running
+    // A downloaded avatar (its URL and bytes) for the next frame to decode;
+    // its URL equalled avatar_url when it arrived.
+    std::optional<std::pair<std::string, std::vector<std::uint8_t>>> avatar_download;
+    std::string avatar_failed_url;  // the URL whose download or decoding failed last
+    std::string active_code;        // session code of the live session
+    std::string viewer_url;         // viewer link of the live session
+    std::vector<ViewerInfo> viewers;
+    std::optional<std::string> invite_clipboard_url;  // for the next frame's clipboard
+    HeldResource instance_listener;                   // never read; keeps the lock held
+
+    // ---- timers -------------------------------------------------------------
+    Instant started_at;            // clock of the background animation
+    Instant last_update_check;     // last version check that PASSED
+    Instant last_stats_poll;       // last session-status poll started
+    Instant last_profile_refresh;  // last profile refresh started
+    Instant auto_host_at;          // last firing of the always-reachable automation
+    std::optional<Instant> avatar_failed_at;
+    std::optional<Instant> streamer_missing_since;  // while hosting
+    std::optional<Instant> busy_since;
+    std::optional<Instant> link_copied_until;  // "Link copied!" shown until then
+    AreaSize bg_seeded_size;                   // size the background was last seeded for
+
+    // ---- settings and counts ------------------------------------------------
+    HostConfig config;  // the window's copy of host.json
+    std::uint32_t current_viewers = 0;
+    std::uint32_t total_viewers = 0;
+    std::uint32_t peak_viewers = 0;
+
+    // ---- flags ----------------------------------------------------------------
+    bool busy = false;
+    bool update_available = false;
+    bool version_ok = false;
+    bool go_live_pending = false;
+    bool gui_log_on = false;
+    bool shutting_down = false;
+    bool settings_open = false;
+    bool first_run = false;
+    bool desktop_shortcut = true;
+    bool start_menu_shortcut = true;
+    bool uninstall_confirm_open = false;
+    bool signed_in = false;
+    bool profile_in_flight = false;
+    bool session_hosting = false;
+    bool auto_host_fired = false;
+    bool make_unavailable_pending = false;
+    bool stay_offline = false;
+    bool invite_in_flight = false;
+
+    // The session-suspected rule: session_hosting, or (stay_offline not set
+    // and (a streamer is seen, or active_code or viewer_url holds more than
+    // white space)).
+    bool is_session_suspected() const;
+
+    // Forgets the live session in memory: hosting state, streamer-missing
+    // timer, code and link, viewers and current count, "Link copied!" timer,
+    // and agent_running. Total and peak counts stay; the stored device link
+    // is not touched.
+    void clear_live_session();
+
+    // Ends the busy state: busy, busy_since and worker_running.
+    void release_busy();
+};
+
+// Whether the text is empty after trimming Unicode white space at both ends.
+bool is_blank(std::string_view text);
+
+}  // namespace vorna
