@@ -3,6 +3,30 @@
 namespace vorna {
 namespace {
 
+// UTF-8 forms of the Unicode White_Space characters.
+constexpr std::string_view kWhiteSpace[] = {
+    "\x09", "\x0A", "\x0B", "\x0C", "\x0D", "\x20",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::size_t leading_ws(std::string_view s) {
+    for (auto w : kWhiteSpace) {
+        if (s.substr(0, w.size()) == w) return w.size();
+    }
+    return 0;
+}
+
+std::size_t trailing_ws(std::string_view s) {
+    for (auto w : kWhiteSpace) {
+        if (s.size() >= w.size() && s.substr(s.size() - w.size()) == w) return w.size();
+    }
+    return 0;
+}
+
+
 // Length of the well-formed sequence starting at i, or 0 when the bytes at i
 // do not begin one. *bad_len receives how many bytes form the maximal invalid
 // prefix (at least 1), so lenient decoding replaces exactly that many.
@@ -82,6 +106,20 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    while (std::size_t n = leading_ws(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_ws(s)) s.remove_suffix(n);
+    return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 }  // namespace vorna

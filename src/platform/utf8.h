@@ -17,6 +17,12 @@ std::string decode_lenient(std::string_view bytes);
 // Append the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// The text without Unicode White_Space characters at either end.
+std::string_view trim_white_space(std::string_view s);
+
+// ASCII letters A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+
 // Paths from and to UTF-8 text. Plain std::string conversions of a path use
 // the ANSI code page on Windows; these never do.
 inline std::filesystem::path u8path(std::string_view utf8) {

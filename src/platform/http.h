@@ -1,0 +1,129 @@
+// Blocking HTTP client: one record per job thread, built by a factory with
+// its user agent, default headers, whole-request time-out, redirect limit and
+// proxies. TLS checks server certificates against the system's roots.
+// POSIX: libcurl; Windows: WinHTTP. Both follow redirects themselves, hop by
+// hop, so the same redirect rules (below) hold on every platform.
+// A client is used by one thread at a time; it holds no state that outlives
+// it (no cookies, no caches beyond open connections).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vorna {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+
+// Proxies chosen by the caller; empty texts mean a direct connection. The
+// client never reads proxy settings from the environment on its own.
+struct HttpProxyConfig {
+    std::string http;      // proxy for http:// URLs
+    std::string https;     // proxy for https:// URLs
+    std::string no_proxy;  // comma-separated hosts or domains that go direct; "*" for all
+};
+
+struct HttpClientOptions {
+    std::string user_agent;       // sent unless a request sets its own User-Agent
+    HttpHeaders default_headers;  // sent unless a request sets the same name
+    std::uint64_t timeout_ms = 0; // whole request: connect, send, every redirect hop, whole body; 0 = none
+    unsigned max_redirects = 10;
+    HttpProxyConfig proxy;
+};
+
+// Which redirects a request may follow. A redirect from https to http is
+// never followed, and only http and https targets are.
+enum class RedirectScope {
+    AnyOrigin,   // any http/https target
+    SameOrigin,  // only the same scheme, host and port (requests that carry credentials)
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;  // override default headers of the same name (ASCII case-insensitive)
+    std::string body;     // sent for every method but GET and HEAD (possibly empty)
+    RedirectScope redirects = RedirectScope::AnyOrigin;
+    std::uint64_t max_body_bytes = 0;  // 0: unbounded
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;    // of the final response
+    std::string body;       // what arrived of the final response's body
+    std::string final_url;  // the URL that answered, after redirects
+    // Set when the final response's head arrived but its body could not be
+    // read whole (time-out, connection lost, over the size bound).
+    std::optional<std::string> body_error;
+    bool body_too_large = false;  // body_error is "reply too large from {url}"
+};
+
+class HttpClient {
+public:
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // Sends one request and follows redirects under the request's scope.
+    // Fails (with the platform's error text) when no final response head
+    // arrived: connection, TLS, time-out, refused or too many redirects.
+    Result<HttpResponse> request(const HttpRequest& req);
+    Result<HttpResponse> request(std::string_view method, std::string_view url, const HttpHeaders& headers = {},
+                                 std::string_view body = {});
+
+    struct Impl;
+
+private:
+    friend Result<HttpClient> create_http_client(const HttpClientOptions& options);
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Builds a client; fails with the platform's text when its set-up fails.
+Result<HttpClient> create_http_client(const HttpClientOptions& options);
+
+// ---- portable rules shared by both implementations -------------------------
+
+struct UrlOrigin {
+    std::string scheme;  // lower case
+    std::string host;    // lower case; IPv6 without brackets
+    unsigned port = 0;   // explicit, else 80 for http and 443 for https
+    bool operator==(const UrlOrigin&) const = default;
+};
+
+// Scheme, host and port of an absolute http(s) URL; nothing for other URLs.
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// Nothing when a client may follow a redirect from `from` to `to` (both
+// absolute); otherwise the refusal text.
+std::optional<std::string> redirect_refusal(RedirectScope scope, std::string_view from, std::string_view to);
+
+// The absolute URL a Location header value names, relative to `base`.
+std::string resolve_location(std::string_view base, std::string_view location);
+
+// Whether a status is a redirect the client follows (301, 302, 303, 307, 308).
+bool is_followed_redirect(int status);
+
+// The method of the next hop: 303 turns everything but HEAD into GET; 301
+// and 302 turn POST into GET; 307 and 308 keep the method and the body.
+std::string redirect_method(int status, std::string_view method);
+
+// The proxy URL for a request URL under the config's rules, or "" for direct.
+std::string proxy_for_url(const HttpProxyConfig& proxy, std::string_view url);
+
+// The request's headers over the defaults: a request header replaces every
+// default of the same name (ASCII case-insensitive); order: defaults first.
+HttpHeaders merge_headers(const HttpHeaders& defaults, const HttpHeaders& request);
+
+bool header_name_equal(std::string_view a, std::string_view b);
+
+}  // namespace vorna

@@ -1,0 +1,228 @@
+// Portable rules of the HTTP client: URL origins, redirect policy, Location
+// resolution, proxy choice and header merging. No OS calls here.
+#include <cctype>
+#include <string>
+
+#include "platform/http.h"
+
+namespace vorna {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+// Length of a leading "scheme:" (the colon included), or 0.
+std::size_t scheme_len(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == ':') return i + 1;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+struct SplitUrl {
+    std::string_view prefix;  // "scheme://authority"
+    std::string_view path;
+    std::string_view query;   // with its '?', without the fragment
+};
+
+SplitUrl split_url(std::string_view url) {
+    SplitUrl out;
+    std::size_t hier = url.find("://");
+    std::size_t auth_end = url.size();
+    if (hier != std::string_view::npos) {
+        auth_end = url.find_first_of("/?#", hier + 3);
+        if (auth_end == std::string_view::npos) auth_end = url.size();
+    } else {
+        auth_end = 0;
+    }
+    out.prefix = url.substr(0, auth_end);
+    std::string_view rest = url.substr(auth_end);
+    if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
+    std::size_t q = rest.find('?');
+    out.path = rest.substr(0, q);
+    if (q != std::string_view::npos) out.query = rest.substr(q);
+    return out;
+}
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+    std::string input(in), output;
+    while (!input.empty()) {
+        if (input.rfind("../", 0) == 0) {
+            input.erase(0, 3);
+        } else if (input.rfind("./", 0) == 0) {
+            input.erase(0, 2);
+        } else if (input.rfind("/./", 0) == 0) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.rfind("/../", 0) == 0 || input == "/..") {
+            input = input.size() == 3 ? std::string("/") : input.substr(3);
+            auto slash = output.rfind('/');
+            output.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            std::size_t next = input.find('/', 1);
+            if (next == std::string::npos) next = input.size();
+            output.append(input, 0, next);
+            input.erase(0, next);
+        }
+    }
+    return output;
+}
+
+bool no_proxy_matches(std::string_view list, const std::string& host) {
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string_view::npos) comma = list.size();
+        std::string_view entry = list.substr(pos, comma - pos);
+        pos = comma + 1;
+        while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.front()))) entry.remove_prefix(1);
+        while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.back()))) entry.remove_suffix(1);
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        std::string e = lower(entry);
+        if (e.rfind("*.", 0) == 0) e.erase(0, 1);
+        if (!e.empty() && e.front() == '.') e.erase(0, 1);
+        if (e.size() >= 2 && e.front() == '[' && e.back() == ']') e = e.substr(1, e.size() - 2);
+        if (e.empty()) continue;
+        if (host == e) return true;
+        if (host.size() > e.size() && host.compare(host.size() - e.size(), e.size(), e) == 0 &&
+            host[host.size() - e.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool header_name_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+    const std::size_t sl = scheme_len(url);
+    if (sl == 0 || url.substr(sl, 2) != "//") return std::nullopt;
+    UrlOrigin o;
+    o.scheme = lower(url.substr(0, sl - 1));
+    if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
+    std::string_view auth = url.substr(sl + 2);
+    auth = auth.substr(0, auth.find_first_of("/?#"));
+    if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+    std::string_view port;
+    if (!auth.empty() && auth.front() == '[') {
+        const std::size_t close = auth.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        o.host = lower(auth.substr(1, close - 1));
+        std::string_view after = auth.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else {
+        const std::size_t colon = auth.find(':');
+        o.host = lower(auth.substr(0, colon));
+        if (colon != std::string_view::npos) port = auth.substr(colon + 1);
+    }
+    if (o.host.empty()) return std::nullopt;
+    if (port.empty()) {
+        o.port = o.scheme == "https" ? 443 : 80;
+    } else {
+        unsigned long v = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+            if (v > 65535) return std::nullopt;
+        }
+        o.port = static_cast<unsigned>(v);
+    }
+    return o;
+}
+
+std::optional<std::string> redirect_refusal(RedirectScope scope, std::string_view from, std::string_view to) {
+    const auto target = url_origin(to);
+    if (!target) return "redirect to an unsupported URL refused: " + std::string(to);
+    const auto source = url_origin(from);
+    if (source && source->scheme == "https" && target->scheme == "http") {
+        return "redirect from https to http refused: " + std::string(to);
+    }
+    if (scope == RedirectScope::SameOrigin && (!source || !(*source == *target))) {
+        return "redirect to another origin refused: " + std::string(to);
+    }
+    return std::nullopt;
+}
+
+std::string resolve_location(std::string_view base, std::string_view location) {
+    if (scheme_len(location) > 0) return std::string(location);
+    const SplitUrl b = split_url(base);
+    if (location.rfind("//", 0) == 0) {
+        const std::size_t sl = scheme_len(base);
+        return std::string(base.substr(0, sl)) + std::string(location);
+    }
+    std::string_view loc = location;
+    if (auto h = loc.find('#'); h != std::string_view::npos) loc = loc.substr(0, h);
+    if (loc.empty()) return std::string(b.prefix) + std::string(b.path) + std::string(b.query);
+    if (loc.front() == '?') return std::string(b.prefix) + std::string(b.path) + std::string(loc);
+    const std::size_t q = loc.find('?');
+    std::string_view loc_path = loc.substr(0, q);
+    std::string_view loc_query = q == std::string_view::npos ? std::string_view{} : loc.substr(q);
+    std::string merged;
+    if (loc_path.front() == '/') {
+        merged = std::string(loc_path);
+    } else {
+        std::string_view bp = b.path.empty() ? std::string_view("/") : b.path;
+        merged = std::string(bp.substr(0, bp.rfind('/') + 1)) + std::string(loc_path);
+    }
+    return std::string(b.prefix) + remove_dot_segments(merged) + std::string(loc_query);
+}
+
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string redirect_method(int status, std::string_view method) {
+    if (status == 303) return method == "HEAD" ? "HEAD" : "GET";
+    if ((status == 301 || status == 302) && method == "POST") return "GET";
+    return std::string(method);
+}
+
+std::string proxy_for_url(const HttpProxyConfig& proxy, std::string_view url) {
+    const auto o = url_origin(url);
+    if (!o) return {};
+    const std::string& chosen = o->scheme == "https" ? proxy.https : proxy.http;
+    if (chosen.empty() || no_proxy_matches(proxy.no_proxy, o->host)) return {};
+    return chosen;
+}
+
+HttpHeaders merge_headers(const HttpHeaders& defaults, const HttpHeaders& request) {
+    HttpHeaders out;
+    for (const auto& d : defaults) {
+        bool replaced = false;
+        for (const auto& r : request) {
+            if (header_name_equal(d.name, r.name)) {
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(d);
+    }
+    out.insert(out.end(), request.begin(), request.end());
+    return out;
+}
+
+}  // namespace vorna

@@ -1,0 +1,223 @@
+// POSIX HTTP client on libcurl. Only curl calls and their error texts live here;
+// redirects are followed hop by hop under the portable rules of http.h.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace vorna {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlGlobal {
+    CURLcode rc = CURLE_OK;
+};
+
+// curl_global_init once per process, from whichever thread builds the first client.
+const CurlGlobal& curl_global() {
+    static std::once_flag once;
+    static CurlGlobal g;
+    std::call_once(once, [] { g.rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return g;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct HopState {
+    std::string body;
+    HttpHeaders headers;
+    std::uint64_t max_body = 0;
+    bool too_large = false;
+    bool head_done = false;  // a final (non-1xx) response head has ended
+    int head_status = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* st = static_cast<HopState*>(user);
+    const std::size_t len = size * n;
+    if (st->max_body && st->body.size() + len > st->max_body) {
+        st->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    st->body.append(data, len);
+    return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* st = static_cast<HopState*>(user);
+    const std::size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim 1xx head or the final one.
+        st->headers.clear();
+        st->head_done = false;
+        const auto sp = line.find(' ');
+        st->head_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line.empty()) {
+        if (st->head_status >= 200) st->head_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        st->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return len;
+}
+
+std::string curl_text(CURLcode rc, const char* errbuf) {
+    if (errbuf && errbuf[0]) return errbuf;
+    return curl_easy_strerror(rc);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    CURL* easy = nullptr;
+    ~Impl() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> create_http_client(const HttpClientOptions& options) {
+    const CurlGlobal& g = curl_global();
+    if (g.rc != CURLE_OK) return make_error(curl_easy_strerror(g.rc));
+    auto impl = std::make_unique<HttpClient::Impl>();
+    impl->options = options;
+    impl->easy = curl_easy_init();
+    if (!impl->easy) return make_error("curl_easy_init failed");
+    return HttpClient(std::move(impl));
+}
+
+Result<HttpResponse> HttpClient::request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                         std::string_view body) {
+    HttpRequest req;
+    req.method = std::string(method);
+    req.url = std::string(url);
+    req.headers = headers;
+    req.body = std::string(body);
+    return request(req);
+}
+
+Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
+    const HttpClientOptions& opt = impl_->options;
+    CURL* h = impl_->easy;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(opt.timeout_ms);
+
+    HttpHeaders base_headers = opt.default_headers;
+    if (!opt.user_agent.empty()) base_headers.push_back({"User-Agent", opt.user_agent});
+
+    std::string method = req.method;
+    std::string url = req.url;
+    std::string body = req.body;
+    HttpHeaders req_headers = req.headers;
+    unsigned redirects = 0;
+
+    for (;;) {
+        curl_easy_reset(h);
+        char errbuf[CURL_ERROR_SIZE] = {};
+        HopState st;
+        st.max_body = req.max_body_bytes;
+
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed below
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+        if (opt.timeout_ms) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return make_error("Operation timed out after " + std::to_string(opt.timeout_ms) + " milliseconds");
+            }
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        }
+
+        // Proxies come only from our own rules; "" stops curl reading the environment.
+        const std::string proxy = proxy_for_url(opt.proxy, url);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+
+        Slist list;
+        for (const auto& hd : merge_headers(base_headers, req_headers)) {
+            const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+            list.reset(curl_slist_append(list.release(), line.c_str()));
+        }
+        list.reset(curl_slist_append(list.release(), "Expect:"));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+        if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+        if (rc != CURLE_OK && !st.head_done) return make_error(curl_text(rc, errbuf));
+
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (is_followed_redirect(static_cast<int>(status)) && location && *location) {
+            if (rc != CURLE_OK) return make_error(curl_text(rc, errbuf));
+            if (redirects >= opt.max_redirects) {
+                return make_error("Maximum (" + std::to_string(opt.max_redirects) + ") redirects followed");
+            }
+            const std::string next = location;
+            if (auto refusal = redirect_refusal(req.redirects, url, next)) return make_error(*refusal);
+            const std::string next_method = redirect_method(static_cast<int>(status), method);
+            if (next_method != method && next_method == "GET") {
+                body.clear();
+                std::erase_if(req_headers, [](const HttpHeader& x) {
+                    return header_name_equal(x.name, "Content-Type") || header_name_equal(x.name, "Content-Length");
+                });
+            }
+            method = next_method;
+            url = next;
+            ++redirects;
+            continue;
+        }
+
+        HttpResponse resp;
+        resp.status = static_cast<int>(status);
+        resp.headers = std::move(st.headers);
+        resp.body = std::move(st.body);
+        resp.final_url = url;
+        if (st.too_large) {
+            resp.body_too_large = true;
+            resp.body_error = "reply too large from " + req.url;
+        } else if (rc != CURLE_OK) {
+            resp.body_error = curl_text(rc, errbuf);
+        }
+        return resp;
+    }
+}
+
+}  // namespace vorna

@@ -1,0 +1,291 @@
+// Windows HTTP client on WinHTTP. Only WinHTTP calls, UTF-16 and error codes
+// live here; redirects are followed hop by hop under the portable rules of
+// http.h (WinHTTP's own redirect handling is switched off).
+#include "platform/win32/wide.h"
+
+#include <winhttp.h>
+
+#include <chrono>
+
+#include "platform/http.h"
+
+namespace vorna {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class InetHandle {
+public:
+    InetHandle() = default;
+    explicit InetHandle(HINTERNET h) : h_(h) {}
+    ~InetHandle() { reset(); }
+    InetHandle(const InetHandle&) = delete;
+    InetHandle& operator=(const InetHandle&) = delete;
+    InetHandle(InetHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+    InetHandle& operator=(InetHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = o.h_;
+            o.h_ = nullptr;
+        }
+        return *this;
+    }
+    void reset() {
+        if (h_) WinHttpCloseHandle(h_);
+        h_ = nullptr;
+    }
+    HINTERNET get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HINTERNET h_ = nullptr;
+};
+
+// WinHTTP's messages live in winhttp.dll; other codes in the system table.
+std::string winhttp_error_text(DWORD code) {
+    if (code == ERROR_WINHTTP_TIMEOUT) return "The operation timed out";
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n == 0) return win::error_text(code);
+    std::string text = win::narrow(std::wstring_view(buf, n));
+    LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string last_error_text() { return winhttp_error_text(GetLastError()); }
+
+void set_dword_option(HINTERNET h, DWORD option, DWORD value) {
+    WinHttpSetOption(h, option, &value, sizeof value);
+}
+
+// "http://host:port/" as WinHTTP's named-proxy form "host:port".
+std::wstring proxy_server_name(std::string_view proxy) {
+    if (auto p = proxy.find("://"); p != std::string_view::npos) proxy.remove_prefix(p + 3);
+    while (!proxy.empty() && proxy.back() == '/') proxy.remove_suffix(1);
+    return win::widen(proxy);
+}
+
+HttpHeaders parse_raw_headers(std::string_view raw) {
+    HttpHeaders out;
+    bool first = true;
+    while (!raw.empty()) {
+        std::size_t eol = raw.find("\r\n");
+        std::string_view line = raw.substr(0, eol);
+        raw = eol == std::string_view::npos ? std::string_view{} : raw.substr(eol + 2);
+        if (first) {  // the status line
+            first = false;
+            continue;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        out.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return out;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    InetHandle session;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> create_http_client(const HttpClientOptions& options) {
+    auto impl = std::make_unique<HttpClient::Impl>();
+    impl->options = options;
+    const std::wstring agent = win::widen(options.user_agent);
+    // Proxies are set per request from our own rules, never from the system.
+    impl->session = InetHandle(
+        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!impl->session) return make_error(last_error_text());
+    set_dword_option(impl->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    return HttpClient(std::move(impl));
+}
+
+Result<HttpResponse> HttpClient::request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                         std::string_view body) {
+    HttpRequest req;
+    req.method = std::string(method);
+    req.url = std::string(url);
+    req.headers = headers;
+    req.body = std::string(body);
+    return request(req);
+}
+
+Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
+    const HttpClientOptions& opt = impl_->options;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(opt.timeout_ms);
+    auto time_left = [&]() -> long long {
+        if (!opt.timeout_ms) return 0;  // 0: no limit for WinHTTP's time-outs
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left <= 0 ? -1 : left;
+    };
+    const std::string timed_out = winhttp_error_text(ERROR_WINHTTP_TIMEOUT);
+
+    HttpHeaders base_headers = opt.default_headers;
+    if (!opt.user_agent.empty()) base_headers.push_back({"User-Agent", opt.user_agent});
+
+    std::string method = req.method;
+    std::string url = req.url;
+    std::string body = req.body;
+    HttpHeaders req_headers = req.headers;
+    unsigned redirects = 0;
+
+    for (;;) {
+        if (!url_origin(url)) return make_error("unsupported URL: " + url);
+        std::wstring wurl = win::widen(url);
+        if (auto hash = wurl.find(L'#'); hash != std::wstring::npos) wurl.resize(hash);
+
+        URL_COMPONENTS uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.dwSchemeLength = static_cast<DWORD>(-1);
+        uc.dwHostNameLength = static_cast<DWORD>(-1);
+        uc.dwUrlPathLength = static_cast<DWORD>(-1);
+        uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &uc)) return make_error(last_error_text());
+        const std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+        std::wstring path(uc.lpszUrlPath, uc.dwUrlPathLength);
+        path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+        if (path.empty()) path = L"/";
+        const bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
+
+        InetHandle connect(WinHttpConnect(impl_->session.get(), host.c_str(), uc.nPort, 0));
+        if (!connect) return make_error(last_error_text());
+        const std::wstring wmethod = win::widen(method);
+        InetHandle request(WinHttpOpenRequest(connect.get(), wmethod.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!request) return make_error(last_error_text());
+
+        long long left = time_left();
+        if (left < 0) return make_error(timed_out);
+        const int t = static_cast<int>(left > 0x7fffffff ? 0x7fffffff : left);
+        WinHttpSetTimeouts(request.get(), t, t, t, t);
+        set_dword_option(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+        set_dword_option(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+
+        const std::string proxy = proxy_for_url(opt.proxy, url);
+        std::wstring proxy_name;
+        if (!proxy.empty()) {
+            proxy_name = proxy_server_name(proxy);
+            WINHTTP_PROXY_INFO info{};
+            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+            info.lpszProxy = proxy_name.data();
+            info.lpszProxyBypass = nullptr;
+            if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+                return make_error(last_error_text());
+            }
+        }
+
+        std::wstring header_block;
+        for (const auto& hd : merge_headers(base_headers, req_headers)) {
+            header_block += win::widen(hd.name + ": " + hd.value + "\r\n");
+        }
+        if (!header_block.empty() &&
+            !WinHttpAddRequestHeaders(request.get(), header_block.c_str(), static_cast<DWORD>(header_block.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            return make_error(last_error_text());
+        }
+
+        const bool send_body = method != "GET" && method != "HEAD";
+        LPVOID data = send_body && !body.empty() ? static_cast<LPVOID>(body.data()) : WINHTTP_NO_REQUEST_DATA;
+        const DWORD data_len = send_body ? static_cast<DWORD>(body.size()) : 0;
+        if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, data_len, data_len, 0)) {
+            return make_error(last_error_text());
+        }
+        if (!WinHttpReceiveResponse(request.get(), nullptr)) return make_error(last_error_text());
+
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+            return make_error(last_error_text());
+        }
+        HttpHeaders headers;
+        DWORD raw_size = 0;
+        WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                            &raw_size, WINHTTP_NO_HEADER_INDEX);
+        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && raw_size > 0) {
+            std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
+            if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                    raw.data(), &raw_size, WINHTTP_NO_HEADER_INDEX)) {
+                raw.resize(raw_size / sizeof(wchar_t));
+                headers = parse_raw_headers(win::narrow(raw));
+            }
+        }
+
+        const int code = static_cast<int>(status);
+        std::string location;
+        for (const auto& hd : headers) {
+            if (header_name_equal(hd.name, "Location")) location = hd.value;
+        }
+        if (is_followed_redirect(code) && !location.empty()) {
+            if (redirects >= opt.max_redirects) {
+                return make_error("Maximum (" + std::to_string(opt.max_redirects) + ") redirects followed");
+            }
+            const std::string next = resolve_location(url, location);
+            if (auto refusal = redirect_refusal(req.redirects, url, next)) return make_error(*refusal);
+            const std::string next_method = redirect_method(code, method);
+            if (next_method != method && next_method == "GET") {
+                body.clear();
+                std::erase_if(req_headers, [](const HttpHeader& x) {
+                    return header_name_equal(x.name, "Content-Type") || header_name_equal(x.name, "Content-Length");
+                });
+            }
+            method = next_method;
+            url = next;
+            ++redirects;
+            continue;
+        }
+
+        HttpResponse resp;
+        resp.status = code;
+        resp.headers = std::move(headers);
+        resp.final_url = url;
+        for (;;) {
+            left = time_left();
+            if (left < 0) {
+                resp.body_error = timed_out;
+                break;
+            }
+            if (left > 0) {
+                set_dword_option(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                                 static_cast<DWORD>(left > 0x7fffffff ? 0x7fffffff : left));
+            }
+            DWORD avail = 0;
+            if (!WinHttpQueryDataAvailable(request.get(), &avail)) {
+                resp.body_error = last_error_text();
+                break;
+            }
+            if (avail == 0) break;
+            if (req.max_body_bytes && resp.body.size() + avail > req.max_body_bytes) {
+                resp.body_too_large = true;
+                resp.body_error = "reply too large from " + req.url;
+                break;
+            }
+            const std::size_t at = resp.body.size();
+            resp.body.resize(at + avail);
+            DWORD got = 0;
+            if (!WinHttpReadData(request.get(), resp.body.data() + at, avail, &got)) {
+                resp.body.resize(at);
+                resp.body_error = last_error_text();
+                break;
+            }
+            resp.body.resize(at + got);
+            if (got == 0) break;
+        }
+        return resp;
+    }
+}
+
+}  // namespace vorna

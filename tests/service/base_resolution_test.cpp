@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/hash.h"
+#include "service/api.h"
+#include "service/base_resolution.h"
+#include "service_fixture.h"
+
+namespace vorna {
+namespace {
+
+using test::LogCapture;
+using test::LoopbackServer;
+using test::ServiceTest;
+
+const std::string kBuiltin(builtin_service_base());
+
+TEST(PushBaseCandidate, TrimsSlashesAndSkipsDuplicates) {
+    std::vector<std::string> list;
+    push_base_candidate(list, "  http://127.0.0.1:8085///\t");
+    push_base_candidate(list, "http://127.0.0.1:8085");
+    push_base_candidate(list, "\xE3\x80\x80http://a.example/\xC2\xA0");  // Unicode white space
+    push_base_candidate(list, "   ");
+    push_base_candidate(list, "///");
+    push_base_candidate(list, "");
+    push_base_candidate(list, "HTTP://A.EXAMPLE");  // byte-exact comparison
+    EXPECT_EQ(list, (std::vector<std::string>{"http://127.0.0.1:8085", "http://a.example", "HTTP://A.EXAMPLE"}));
+}
+
+class Candidates : public ServiceTest {};
+
+TEST_F(Candidates, OrderAndDevelopmentFallback) {
+    EXPECT_EQ(service_base_candidates(kBuiltin + "/"), std::vector<std::string>{kBuiltin});
+    set_dev_fallback_enabled(true);
+    EXPECT_EQ(service_base_candidates(kBuiltin), (std::vector<std::string>{kBuiltin, "http://127.0.0.1:8085"}));
+
+    env_.set("TARKO_BASE_URL", "http://127.0.0.1:8085/");
+    env_.set("VORNA_BASE_URL", " / ");
+    env_.set("QUORVEX_VORNA_URL", "https://q.example");
+    EXPECT_EQ(service_base_candidates("https://window.example//"),
+              (std::vector<std::string>{"http://127.0.0.1:8085", "https://q.example", "https://window.example", kBuiltin}));
+
+    set_dev_fallback_enabled(false);
+    env_.set("VORNA_BASE_URL", "https://v.example");
+    EXPECT_EQ(service_base_candidates(""),
+              (std::vector<std::string>{"http://127.0.0.1:8085", "https://v.example", "https://q.example", kBuiltin}));
+}
+
+TEST(VersionUrls, ThirdUrlOnlyForLoopbackText) {
+    EXPECT_EQ(agent_version_urls("https://svc.example").size(), 2u);
+    EXPECT_EQ(agent_version_urls("http://localhost:9").size(), 3u);
+    EXPECT_EQ(agent_version_urls("https://svc.example/127.0.0.1").back(),
+              "https://svc.example/127.0.0.1/api/tarko/local/agent-version");
+    EXPECT_EQ(agent_version_urls("http://LOCALHOST:9").size(), 2u);  // case-sensitive
+}
+
+TEST(VersionRecord, GoodRecords) {
+    struct Case {
+        const char* body;
+        bool ok, available;
+        std::optional<std::string> version;
+        std::optional<std::uint64_t> bytes;
+        bool has_host;
+    } cases[] = {
+        {R"({"ok":true,"available":false})", true, false, std::nullopt, std::nullopt, false},
+        {R"({"ok":false,"available":true,"version":null,"sha256":null,"bytes":null,"host":null})", false, true,
+         std::nullopt, std::nullopt, false},
+        {R"({"ok":true,"available":true,"version":"","bytes":123,"extra":[1,{"a":2}]})", true, true, "", 123, false},
+        {R"({"ok":true,"available":true,"bytes":18446744073709551615})", true, true, std::nullopt,
+         18446744073709551615ull, false},
+        {R"([true,false,"1.0","ab",5,null])", true, false, "1.0", 5, false},
+        {R"({"ok":true,"available":true,"host":{"zzz":1}})", true, true, std::nullopt, std::nullopt, true},
+        {R"({"ok":true,"available":true,"host":[null,"0.6.0","aa",null]})", true, true, std::nullopt, std::nullopt,
+         true},
+        {" \r\n\t{\"ok\":true,\"available\":true} \n", true, true, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_version_info(c.body);
+        ASSERT_TRUE(r) << c.body;
+        EXPECT_EQ(r->ok, c.ok) << c.body;
+        EXPECT_EQ(r->available, c.available) << c.body;
+        EXPECT_EQ(r->version, c.version) << c.body;
+        EXPECT_EQ(r->bytes, c.bytes) << c.body;
+        EXPECT_EQ(r->host.has_value(), c.has_host) << c.body;
+    }
+    auto h = parse_version_info(R"({"ok":true,"available":true,"host":{"zzz":1}})");
+    EXPECT_FALSE(h->host->available || h->host->version || h->host->sha256 || h->host->filename);
+    auto a = parse_version_info(R"({"ok":true,"available":true,"host":[false,"0.6.0","AB",null]})");
+    EXPECT_EQ(a->host->available, false);
+    EXPECT_EQ(a->host->version, "0.6.0");
+    EXPECT_EQ(a->host->sha256, "AB");
+}
+
+TEST(VersionRecord, UnreadableRecords) {
+    for (const char* body : {
+             R"({"available":true})",
+             R"({"ok":true})",
+             R"({"ok":"true","available":true})",
+             R"({"ok":null,"available":true})",
+             R"({"ok":true,"available":true,"bytes":-1})",
+             R"({"ok":true,"available":true,"bytes":1.5})",
+             R"({"ok":true,"available":true,"bytes":1e3})",
+             R"({"ok":true,"available":true,"bytes":18446744073709551616})",
+             R"({"ok":true,"available":true,"version":5})",
+             R"({"ok":true,"available":true,"sha256":false})",
+             R"({"ok":true,"ok":true,"available":true})",
+             R"({"ok":true,"available":true,"host":{"version":"1","version":"2"}})",
+             R"({"ok":true,"available":true,"host":"x"})",
+             R"({"ok":true,"available":true,"host":{"available":"yes"}})",
+             R"({"ok":true,"available":true,"host":[null,"0.6.0","aa"]})",
+             R"([true,false,"1.0","ab",5])",
+             R"([null,false,"1.0","ab",5,null])",
+             R"({"ok":true,"available":true} x)",
+             R"({"ok":true,"available":true}{})",
+             "true",
+             "",
+             "<html>",
+         }) {
+        EXPECT_FALSE(parse_version_info(body)) << body;
+    }
+}
+
+TEST(VersionRecord, Acceptance) {
+    auto rec = [](const char* body) { return version_info_accepted(*parse_version_info(body)); };
+    EXPECT_FALSE(rec(R"({"ok":false,"available":false})"));
+    EXPECT_FALSE(rec(R"({"ok":false,"available":false,"version":null})"));
+    EXPECT_TRUE(rec(R"({"ok":false,"available":false,"version":""})"));
+    EXPECT_TRUE(rec(R"({"ok":true,"available":false})"));
+    EXPECT_TRUE(rec(R"({"ok":false,"available":true})"));
+}
+
+TEST(FailureText, ListsFirstFourTriesAndTheNote) {
+    const std::vector<std::string> tried{"u1", "u2", "u3", "u4", "u5"};
+    EXPECT_EQ(resolution_failure_text(tried, " No TarkoAgent.exe next to this app."),
+              "Cannot reach VornaLink (tried public + fallbacks). Check internet / " + kBuiltin +
+                  " \u2014 or set TARKO_BASE_URL. Last tries: u1 \u00B7 u2 \u00B7 u3 \u00B7 u4. No TarkoAgent.exe next "
+                  "to this app.");
+    EXPECT_EQ(resolution_failure_text({"a", "b"}, ""),
+              "Cannot reach VornaLink (tried public + fallbacks). Check internet / " + kBuiltin +
+                  " \u2014 or set TARKO_BASE_URL. Last tries: a \u00B7 b.");
+    EXPECT_EQ(local_agent_note(true, std::string(64, 'c')), " Local agent file present (cccccccc\u2026).");
+    EXPECT_EQ(local_agent_note(true, std::nullopt), " Local agent file present (\u2026).");
+    EXPECT_EQ(local_agent_note(false, std::nullopt), " No TarkoAgent.exe next to this app.");
+}
+
+class Resolution : public ServiceTest {
+protected:
+    Resolution() {
+        auto& s = peer_.server();
+        s.Get("/api/tarko/public/agent-version", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = public_status_;
+            res.set_content(public_body_, "application/json");
+        });
+        s.Get("/api/tarko/agent-version", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"ok":false,"available":false})", "application/json");  // readable, not accepted
+        });
+        s.Get("/api/tarko/local/agent-version", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"ok":true,"available":true,"version":"0.5.63","sha256":"ab"})", "application/json");
+        });
+        EXPECT_TRUE(peer_.start());
+    }
+
+    ApiClient client() {
+        auto c = make_http_client(10);
+        EXPECT_TRUE(c) << c.error();
+        return std::move(*c);
+    }
+
+    LoopbackServer peer_;
+    int public_status_ = 404;
+    std::string public_body_ = "{}";
+};
+
+TEST_F(Resolution, TakesTheFirstAcceptedRecordAndLogs) {
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, peer_.base() + "/");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->base, peer_.base());
+    EXPECT_EQ(r->url, peer_.url("/api/tarko/local/agent-version"));
+    EXPECT_EQ(r->info.version, "0.5.63");
+    EXPECT_TRUE(log.has_line("api " + peer_.url("/api/tarko/public/agent-version") + " HTTP 404 Not Found"))
+        << log.text();
+    EXPECT_TRUE(log.has_line("api ok " + peer_.url("/api/tarko/local/agent-version"))) << log.text();
+    // The readable but unaccepted record moves on without a line.
+    EXPECT_EQ(log.text().find(peer_.url("/api/tarko/agent-version")), std::string::npos) << log.text();
+}
+
+TEST_F(Resolution, UnreadableRecordIsSkippedSilently) {
+    public_status_ = 200;
+    public_body_ = R"({"available":true})";
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, peer_.base());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->url, peer_.url("/api/tarko/local/agent-version"));
+    EXPECT_EQ(log.text().find(peer_.url("/api/tarko/public/agent-version")), std::string::npos) << log.text();
+}
+
+TEST_F(Resolution, EnvironmentOverrideGoesFirstAndFailuresAreLogged) {
+    const std::string closed = test::closed_loopback_base();
+    env_.set("TARKO_BASE_URL", closed + "/");
+    public_status_ = 200;
+    public_body_ = R"({"ok":true,"available":false})";
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, peer_.base());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->base, peer_.base());
+    EXPECT_EQ(r->url, peer_.url("/api/tarko/public/agent-version"));
+    const std::string first = closed + "/api/tarko/public/agent-version";
+    EXPECT_NE(log.text().find("] api " + first + " err "), std::string::npos) << log.text();
+}
+
+TEST_F(Resolution, NothingAnswersGivesTheFailureTextWithoutLocalAgent) {
+    const std::string closed = test::closed_loopback_base();
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, closed);
+    ASSERT_FALSE(r);
+    EXPECT_NE(log.text().find("] api " + kBuiltin + "/api/tarko/agent-version err "), std::string::npos) << log.text();
+    // Three loopback URLs, then the built-in base's two: the first four are shown.
+    EXPECT_EQ(r.error(), resolution_failure_text({closed + "/api/tarko/public/agent-version",
+                                                  closed + "/api/tarko/agent-version",
+                                                  closed + "/api/tarko/local/agent-version",
+                                                  kBuiltin + "/api/tarko/public/agent-version"},
+                                                 " No TarkoAgent.exe next to this app."));
+}
+
+TEST_F(Resolution, FailureTextNamesALocalAgentFile) {
+    // With nothing beside the test program, the install folder is ProgramData's.
+    test::write_file(program_data() / "Quorvex" / "VornaLink" / "TarkoAgent.exe", "legacy agent");
+    auto c = client();
+    auto r = resolve_service_base(c, kBuiltin);
+    ASSERT_FALSE(r);
+    const std::string note = " Local agent file present (" + sha256_hex("legacy agent").substr(0, 8) + "\u2026).";
+    EXPECT_EQ(r.error(), resolution_failure_text({kBuiltin + "/api/tarko/public/agent-version",
+                                                  kBuiltin + "/api/tarko/agent-version"},
+                                                 note));
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,4 @@
+# Loopback peers in the tests use cpp-httplib; its pkg-config flags carry the
+# defines the distribution's library was built with.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)

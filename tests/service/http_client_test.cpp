@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/http.h"
+#include "service/api.h"
+#include "service/http_client.h"
+#include "service_fixture.h"
+
+namespace vorna {
+namespace {
+
+using test::LogCapture;
+using test::LoopbackServer;
+using test::ServiceTest;
+
+// ---- portable rules ---------------------------------------------------------
+
+TEST(RedirectPolicy, DowngradeAndOriginRules) {
+    struct Case {
+        RedirectScope scope;
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {RedirectScope::AnyOrigin, "https://a.example/x", "http://a.example/x", false},
+        {RedirectScope::AnyOrigin, "HTTPS://a.example/x", "HTTP://b.example/", false},
+        {RedirectScope::AnyOrigin, "https://a.example/x", "https://b.example/y", true},
+        {RedirectScope::AnyOrigin, "http://a.example/x", "http://b.example/y", true},
+        {RedirectScope::AnyOrigin, "http://a.example/x", "https://a.example/x", true},
+        {RedirectScope::AnyOrigin, "http://a.example/x", "ftp://a.example/x", false},
+        {RedirectScope::AnyOrigin, "http://a.example/x", "file:///etc/passwd", false},
+        {RedirectScope::SameOrigin, "https://a.example/x", "https://a.example:443/other?q=1", true},
+        {RedirectScope::SameOrigin, "https://a.example/x", "https://A.EXAMPLE/y", true},
+        {RedirectScope::SameOrigin, "https://a.example/x", "https://b.example/x", false},
+        {RedirectScope::SameOrigin, "http://127.0.0.1:8085/x", "http://127.0.0.1:8086/x", false},
+        {RedirectScope::SameOrigin, "http://a.example/x", "https://a.example/x", false},
+        {RedirectScope::SameOrigin, "https://a.example/x", "https://user@b.example@a.example/x", true},
+        {RedirectScope::SameOrigin, "https://a.example/x", "https://a.example@b.example/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!redirect_refusal(c.scope, c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(redirect_refusal(RedirectScope::AnyOrigin, "https://a.example/", "http://a.example/").value_or(""),
+              "redirect from https to http refused: http://a.example/");
+}
+
+TEST(RedirectPolicy, LocationResolutionAndMethod) {
+    EXPECT_EQ(resolve_location("http://h:1/a/b?q", "/c"), "http://h:1/c");
+    EXPECT_EQ(resolve_location("http://h:1/a/b?q", "c?x=1"), "http://h:1/a/c?x=1");
+    EXPECT_EQ(resolve_location("http://h:1/a/b", "../c"), "http://h:1/c");
+    EXPECT_EQ(resolve_location("https://h/a", "//other/p"), "https://other/p");
+    EXPECT_EQ(resolve_location("https://h/a", "http://x/y"), "http://x/y");
+    EXPECT_EQ(resolve_location("http://h", "p"), "http://h/p");
+    EXPECT_EQ(redirect_method(303, "POST"), "GET");
+    EXPECT_EQ(redirect_method(302, "POST"), "GET");
+    EXPECT_EQ(redirect_method(307, "POST"), "POST");
+    EXPECT_EQ(redirect_method(308, "PUT"), "PUT");
+    EXPECT_EQ(redirect_method(301, "GET"), "GET");
+}
+
+TEST(ProxyRules, ChoiceByScheme) {
+    HttpProxyConfig cfg{"http://hp:1", "http://sp:2", "internal.example, .corp.example,[::1]"};
+    EXPECT_EQ(proxy_for_url(cfg, "http://svc.example/x"), "http://hp:1");
+    EXPECT_EQ(proxy_for_url(cfg, "https://svc.example/x"), "http://sp:2");
+    EXPECT_EQ(proxy_for_url(cfg, "https://internal.example/x"), "");
+    EXPECT_EQ(proxy_for_url(cfg, "https://a.internal.example/x"), "");
+    EXPECT_EQ(proxy_for_url(cfg, "https://notinternal.example/x"), "http://sp:2");
+    EXPECT_EQ(proxy_for_url(cfg, "https://x.corp.example/x"), "");
+    EXPECT_EQ(proxy_for_url(cfg, "http://[::1]:80/x"), "");
+    cfg.no_proxy = "*";
+    EXPECT_EQ(proxy_for_url(cfg, "http://svc.example/x"), "");
+}
+
+class ProxyEnv : public ServiceTest {};
+
+TEST_F(ProxyEnv, VariablesByTheRules) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> vars;
+        HttpProxyConfig want;
+    } cases[] = {
+        {{}, {"", "", ""}},
+        {{{"ALL_PROXY", "http://all:1"}}, {"http://all:1", "http://all:1", ""}},
+        {{{"all_proxy", "http://low:1"}}, {"http://low:1", "http://low:1", ""}},
+        {{{"ALL_PROXY", "http://all:1"}, {"HTTP_PROXY", "http://h:2"}}, {"http://h:2", "http://all:1", ""}},
+        {{{"HTTP_PROXY", "http://up:2"}, {"http_proxy", "http://low:3"}}, {"http://up:2", "", ""}},
+        {{{"http_proxy", "http://low:3"}}, {"http://low:3", "", ""}},
+        {{{"HTTP_PROXY", "  "}, {"http_proxy", "http://low:3"}}, {"http://low:3", "", ""}},
+        {{{"HTTPS_PROXY", "http://s:4"}, {"https_proxy", "http://t:5"}}, {"", "http://s:4", ""}},
+        // A CGI request could have set HTTP_PROXY from a header: ignored, in both cases.
+        {{{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://h:2"}, {"http_proxy", "http://l:3"},
+          {"HTTPS_PROXY", "http://s:4"}},
+         {"", "http://s:4", ""}},
+        {{{"REQUEST_METHOD", "GET"}, {"ALL_PROXY", "http://all:1"}}, {"http://all:1", "http://all:1", ""}},
+        {{{"NO_PROXY", "a.example"}, {"no_proxy", "b.example"}}, {"", "", "a.example"}},
+        {{{"no_proxy", "b.example"}}, {"", "", "b.example"}},
+    };
+    for (const auto& c : cases) {
+        test::EnvGuard g;
+        for (auto name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                          "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+            g.unset(name);
+        }
+        for (const auto& [k, v] : c.vars) g.set(k, v);
+        const HttpProxyConfig got = proxy_config_from_env();
+        EXPECT_EQ(got.http, c.want.http) << testing::PrintToString(c.vars);
+        EXPECT_EQ(got.https, c.want.https) << testing::PrintToString(c.vars);
+        EXPECT_EQ(got.no_proxy, c.want.no_proxy) << testing::PrintToString(c.vars);
+    }
+}
+
+TEST(StatusText, StandardPhraseOrUnknown) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(200), "200 OK");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// ---- against loopback peers ---------------------------------------------------
+
+class HttpClientPeer : public ServiceTest {
+protected:
+    HttpClientPeer() {
+        auto& s = peer_.server();
+        s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const int n = std::stoi(req.matches[1]);
+            if (n > 0) {
+                res.set_redirect(peer_.url("/hop/" + std::to_string(n - 1)), 302);
+            } else {
+                res.set_content("arrived", "text/plain");
+            }
+        });
+        s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mu_);
+            seen_ = req.headers;
+            res.set_content("ok", "text/plain");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        s.Get("/good", [](const httplib::Request&, httplib::Response& res) { res.set_content("payload", "text/plain"); });
+        s.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
+        });
+        s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                // Trickles one byte every 100 ms for at most 5 s.
+                for (int i = 0; i < 50 && !stopping_; ++i) {
+                    if (!sink.is_writable() || !sink.write("x", 1)) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                sink.done();
+                return true;
+            });
+        });
+        EXPECT_TRUE(peer_.start());
+    }
+    ~HttpClientPeer() override {
+        stopping_ = true;
+        peer_.stop();
+    }
+
+    std::string seen_header(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = seen_.find(name);
+        return it == seen_.end() ? std::string("<none>") : it->second;
+    }
+
+    ApiClient client(std::uint64_t timeout_s = 10) {
+        auto c = make_http_client(timeout_s);
+        EXPECT_TRUE(c) << c.error();
+        return std::move(*c);
+    }
+
+    LoopbackServer peer_;
+    std::mutex mu_;
+    httplib::Headers seen_;
+    std::atomic<bool> stopping_{false};
+};
+
+TEST_F(HttpClientPeer, FollowsTenRedirectsAndRefusesTheEleventh) {
+    auto c = client();
+    auto ten = c.get(peer_.url("/hop/10"));
+    ASSERT_TRUE(ten) << ten.error();
+    EXPECT_EQ(ten->status, 200);
+    EXPECT_EQ(ten->body, "arrived");
+    EXPECT_EQ(ten->final_url, peer_.url("/hop/0"));
+
+    auto eleven = c.get(peer_.url("/hop/11"));
+    ASSERT_FALSE(eleven);
+    EXPECT_NE(eleven.error().find("redirects"), std::string::npos) << eleven.error();
+}
+
+TEST_F(HttpClientPeer, WholeRequestTimeOutCutsASlowBody) {
+    auto c = client(1);
+    auto r = c.download(peer_.url("/slow"));
+    ASSERT_TRUE(r) << r.error();  // the head arrived
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_NE(r->body_error->find("timed out"), std::string::npos) << *r->body_error;
+
+    auto d = download_first_ok(c, {peer_.url("/slow")});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().rfind("Read body " + peer_.url("/slow") + ": ", 0), 0u) << d.error();
+}
+
+TEST_F(HttpClientPeer, SendsUserAgentAcceptAndNothingElseOfItsOwn) {
+    auto c = client();
+    ASSERT_TRUE(c.get(peer_.url("/echo")));
+    EXPECT_EQ(seen_header("User-Agent"), "VornaLink-Host/0.5.63");
+    EXPECT_EQ(seen_header("Accept"), "*/*");
+    EXPECT_EQ(seen_header("Accept-Encoding"), "<none>");
+    EXPECT_EQ(seen_header("Cookie"), "<none>");
+
+    auto avatar = api_fetch_avatar(c, peer_.url("/echo"));
+    ASSERT_TRUE(avatar) << avatar.error();
+    EXPECT_EQ(seen_header("User-Agent"), "VornaLink-Host/0.5.63 (avatar)");
+    EXPECT_EQ(seen_header("Accept"), "image/png,image/jpeg,image/webp,image/*;q=0.8");
+}
+
+TEST_F(HttpClientPeer, DownloadListFallsThroughFailuresAndLogsThem) {
+    LogCapture log;
+    auto c = client();
+    auto r = download_first_ok(c, {peer_.url("/missing"), peer_.url("/empty"), peer_.url("/good"), peer_.url("/echo")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "payload");
+    EXPECT_TRUE(log.has_line("HTTP 404 Not Found from " + peer_.url("/missing"))) << log.text();
+    EXPECT_TRUE(log.has_line("Empty body from " + peer_.url("/empty"))) << log.text();
+    EXPECT_EQ(seen_header("User-Agent"), "<none>");  // the list stopped at the first good body
+
+    auto all_bad = download_first_ok(c, {peer_.url("/empty"), peer_.url("/missing")});
+    ASSERT_FALSE(all_bad);
+    EXPECT_EQ(all_bad.error(), "HTTP 404 Not Found from " + peer_.url("/missing"));
+
+    const std::string closed = test::closed_loopback_base() + "/agent";
+    auto refused = download_first_ok(c, {closed});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind(closed + ": ", 0), 0u) << refused.error();
+
+    auto none = download_first_ok(c, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "download failed");
+}
+
+TEST_F(HttpClientPeer, ReplyBodiesAreBounded) {
+    ApiClientSettings settings;
+    settings.timeout_ms = 10000;
+    settings.json_reply_limit = 1024;
+    settings.download_limit = 4096;
+    auto c = make_http_client(settings);
+    ASSERT_TRUE(c) << c.error();
+
+    const std::string mid = peer_.url("/big/2000");
+    auto small = c->get(mid);
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_TRUE(small->body_too_large);
+    EXPECT_EQ(small->body_error.value_or(""), "reply too large from " + mid);
+    auto as_api = api_fetch_avatar(*c, mid);
+    ASSERT_TRUE(as_api);
+    EXPECT_EQ(as_api->json().error(), "reply too large from " + mid);
+
+    auto fits = download_first_ok(*c, {mid});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->size(), 2000u);
+
+    const std::string huge = peer_.url("/big/5000");
+    auto over = download_first_ok(*c, {huge});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "reply too large from " + huge);
+}
+
+// ---- the request conventions of the API table -----------------------------------
+
+struct Seen {
+    std::string method, path, query, body, content_type, pair_token;
+};
+
+class ApiPeer : public ServiceTest {
+protected:
+    ApiPeer() {
+        auto record = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mu_);
+            Seen s{req.method, req.path, "", req.body, req.get_header_value("Content-Type"),
+                   req.get_header_value("X-Vorna-Pair-Token")};
+            auto q = req.target.find('?');
+            if (q != std::string::npos) s.query = req.target.substr(q + 1);
+            seen_.push_back(s);
+            res.set_content(R"({"ok":true})", "application/json");
+        };
+        peer_.server().Post(".*", record);
+        peer_.server().Get(".*", record);
+        EXPECT_TRUE(peer_.start());
+        other_.server().Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++other_hits_;
+            res.set_content("{}", "application/json");
+        });
+        EXPECT_TRUE(other_.start());
+    }
+
+    Seen last() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return seen_.empty() ? Seen{} : seen_.back();
+    }
+
+    LoopbackServer peer_;
+    LoopbackServer other_;
+    std::mutex mu_;
+    std::vector<Seen> seen_;
+    std::atomic<int> other_hits_{0};
+};
+
+TEST_F(ApiPeer, DeviceCallsPostSortedCompactJson) {
+    auto c = make_http_client(10);
+    ASSERT_TRUE(c);
+    const DeviceCredentials creds{"dev-1234", "0123456789abcdef"};
+    const std::string slashed = peer_.base() + "///";
+
+    struct Case {
+        std::function<Result<ApiReply>()> call;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {[&] { return api_resume(*c, slashed, creds); }, "/api/tarko/public/host-pair/resume",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_end_session(*c, slashed, creds); }, "/api/tarko/public/host-pair/end-session",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_unlink(*c, slashed, creds); }, "/api/tarko/public/host-pair/unlink",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_profile(*c, slashed, creds, BaseForm::StripSlashes); }, "/api/tarko/public/host-pair/profile",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_kick_viewer(*c, peer_.base(), creds, "u\"1"); }, "/api/tarko/public/host-pair/kick-viewer",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef","user_id":"u\"1"})"},
+        {[&] { return api_mint_invite(*c, peer_.base(), creds); }, "/api/tarko/public/host-pair/mint-invite",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_session_status(*c, peer_.base(), creds); }, "/api/tarko/public/host-pair/session-status",
+         R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})"},
+        {[&] { return api_pair_start(*c, slashed); }, "/api/tarko/public/host-pair/start", ""},
+    };
+    for (const auto& k : cases) {
+        auto r = k.call();
+        ASSERT_TRUE(r) << k.path << ": " << r.error();
+        EXPECT_TRUE(r->success());
+        const Seen s = last();
+        EXPECT_EQ(s.method, "POST");
+        EXPECT_EQ(s.path, k.path);
+        EXPECT_EQ(s.body, k.body) << k.path;
+        if (!k.body.empty()) {
+            EXPECT_EQ(s.content_type, "application/json") << k.path;
+        }
+    }
+}
+
+TEST_F(ApiPeer, BaseFormsFollowTheEndpoint) {
+    // The appending endpoints keep the base exactly; the stripping ones do not.
+    EXPECT_EQ(agent_version_urls("http://127.0.0.1:8085"),
+              (std::vector<std::string>{"http://127.0.0.1:8085/api/tarko/public/agent-version",
+                                        "http://127.0.0.1:8085/api/tarko/agent-version",
+                                        "http://127.0.0.1:8085/api/tarko/local/agent-version"}));
+    EXPECT_EQ(pair_status_url("http://127.0.0.1:8085///", "a+b/c="),
+              "http://127.0.0.1:8085/api/tarko/public/host-pair/status?id=a%2Bb%2Fc=");
+    EXPECT_EQ(agent_download_urls("https://svc.example"),
+              (std::vector<std::string>{"https://svc.example/api/tarko/public/agent-download"}));
+    EXPECT_EQ(agent_download_urls("http://localhost:1").size(), 2u);
+    EXPECT_EQ(host_download_urls("https://svc.example"),
+              (std::vector<std::string>{"https://svc.example/api/tarko/public/host-download",
+                                        "https://svc.example/api/tarko/public/VornaHost.exe"}));
+}
+
+TEST_F(ApiPeer, PairStatusSendsTokenAndEscapedId) {
+    auto c = make_http_client(10);
+    ASSERT_TRUE(c);
+    auto r = api_pair_status(*c, peer_.base() + "/", "a+b/c=", "tok-0123456789abcdef");
+    ASSERT_TRUE(r) << r.error();
+    const Seen s = last();
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.path, "/api/tarko/public/host-pair/status");
+    EXPECT_EQ(s.query, "id=a%2Bb%2Fc=");
+    EXPECT_EQ(s.pair_token, "tok-0123456789abcdef");
+}
+
+TEST_F(ApiPeer, CredentialsNeverFollowARedirectToAnotherOrigin) {
+    LoopbackServer redirector;
+    redirector.server().Post("/api/tarko/public/host-pair/resume", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other_.url("/api/tarko/public/host-pair/resume"), 307);
+    });
+    redirector.server().Post("/api/tarko/public/host-pair/profile", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(redirector.url("/api/tarko/public/host-pair/profile-v2"), 307);
+    });
+    redirector.server().Post("/api/tarko/public/host-pair/profile-v2", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.body, "application/json");
+    });
+    ASSERT_TRUE(redirector.start());
+    auto c = make_http_client(10);
+    ASSERT_TRUE(c);
+    const DeviceCredentials creds{"dev-1234", "0123456789abcdef"};
+
+    auto cross = api_resume(*c, redirector.base(), creds);
+    ASSERT_FALSE(cross);
+    EXPECT_EQ(cross.error().rfind("redirect to another origin refused: ", 0), 0u) << cross.error();
+    EXPECT_EQ(other_hits_.load(), 0);
+
+    // A redirect on the same origin keeps the request and its body.
+    auto same = api_profile(*c, redirector.base(), creds, BaseForm::AsGiven);
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same->body, R"({"device_id":"dev-1234","device_secret":"0123456789abcdef"})");
+}
+
+TEST_F(ApiPeer, HttpProxyFromTheEnvironmentIsUsed) {
+    LoopbackServer proxy;
+    std::atomic<int> hits{0};
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        ++hits;
+        res.set_content("via proxy " + req.target, "text/plain");
+    });
+    ASSERT_TRUE(proxy.start());
+    env_.set("HTTP_PROXY", proxy.base());
+    auto c = make_http_client(10);
+    ASSERT_TRUE(c);
+    auto r = c->get("http://service.invalid/x");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->body, "via proxy http://service.invalid/x");
+    EXPECT_EQ(hits.load(), 1);
+}
+
+}  // namespace
+}  // namespace vorna
