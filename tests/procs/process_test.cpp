@@ -84,7 +84,7 @@ TEST(RunToCompletion, ChildHoldsOnlyTheStandardStreams) {
     TempDir tmp;
     test::write_file(tmp / "held.txt", "x");
     // Opened without close-on-exec, as other code of the process may do.
-    std::FILE* held = std::fopen((tmp / "held.txt").c_str(), "r");
+    std::FILE* held = std::fopen((tmp / "held.txt").string().c_str(), "r");
     ASSERT_NE(held, nullptr);
     auto r = run_to_completion(shell("cd /proc/$$/fd && for f in *; do echo \"$f -> $(readlink \"$f\")\"; done"));
     std::fclose(held);

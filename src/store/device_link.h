@@ -1,0 +1,84 @@
+// The stored link of this PC to an account: host_link.json with the device
+// secret sealed for the current user, loaded back with the secret unsealed.
+//
+// Loads and saves may run on any thread at once. Saves are serialised by one
+// process-wide lock (the link file, the device export and the script seeding
+// together), and loads read the files under the same lock. The file is
+// replaced through a renamed owner-only temporary file, so a reader (also in
+// another process) only ever sees a whole file, old or new, and a failed save
+// leaves the old file as it was.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace vorna {
+
+// Host of the chat service's avatar CDN; the account header and the avatar
+// fetch use the same host to recognise its URLs.
+inline constexpr std::string_view AVATAR_CDN_HOST = "cdn.discordapp.com";
+
+// The JSON object of host_link.json. Every key of the file is kept, also keys
+// this program does not know and values that are not texts; the object is
+// loaded, changed and saved whole. The accessors read a key's text (the empty
+// text when the key is missing or holds something else).
+struct DeviceLink {
+    nlohmann::json fields = nlohmann::json::object();
+
+    DeviceLink() = default;
+    // Takes a JSON object as it is; anything else gives an empty link.
+    explicit DeviceLink(nlohmann::json object);
+
+    // The key's text, or nothing when it is missing or not a text.
+    std::optional<std::string> text(std::string_view key) const;
+    std::string text_or_empty(std::string_view key) const { return text(key).value_or(std::string()); }
+    void set(std::string_view key, std::string value);
+    void erase(std::string_view key);
+
+    std::string device_id() const { return text_or_empty("device_id"); }
+    std::string device_secret() const { return text_or_empty("device_secret"); }
+    std::string base() const { return text_or_empty("base"); }
+    std::string user_id() const { return text_or_empty("user_id"); }
+    std::string username() const { return text_or_empty("username"); }
+    std::string avatar_url() const { return text_or_empty("avatar_url"); }
+    std::string active_code() const { return text_or_empty("active_code"); }
+    std::string viewer_url() const { return text_or_empty("viewer_url"); }
+
+    // A device_id text of at least 8 bytes and a device_secret text that is
+    // sealed ("dpapi:") or at least 16 bytes long, both as stored.
+    bool usable() const;
+};
+
+// The candidate files, in search order: %LOCALAPPDATA%\Quorvex\VornaLink\host_link.json
+// (only when LOCALAPPDATA is usable), then policy folder\host_link.json. The
+// save writes the first of them.
+std::vector<std::filesystem::path> link_file_paths();
+
+// The newest usable link file, with account fields (user_id, avatar_url,
+// username) filled from older files of the same device, the secret unsealed
+// (left sealed when that fails) and a missing avatar filled from the user id.
+// A link whose secret was stored in the clear, or whose avatar was filled, is
+// saved back (the result of that save is ignored). Nothing: not linked.
+std::optional<DeviceLink> load_link_credentials();
+
+// "https://" AVATAR_CDN_HOST "/embed/avatars/{index}.png", the index being
+// (user id as unsigned 64-bit decimal >> 22) % 6; a user id that is not such
+// a number (one leading '+' allowed) counts as 0.
+std::string default_avatar_url(std::string_view user_id);
+
+// Exports the credentials for the host service (best effort, logged), seeds
+// the host service scripts into the data folder after a successful export,
+// then writes host_link.json with the secret sealed in user scope and keys
+// sorted, and restricts its access list to the current user. The caller's
+// link is not changed. Errors: "CryptProtectData failed", "mkdir {folder}: {error}",
+// "write {file}: {error}"; after any of them the previous file is untouched.
+Result<void> save_link_and_export(const DeviceLink& link);
+
+}  // namespace vorna
