@@ -1,0 +1,146 @@
+// VornaAgent.exe, the development streamer. It hosts nothing itself; it does
+// what the window program relies on a streamer to do:
+//   - takes exactly "--daemon --base URL --claim CLAIM CODE";
+//   - writes its process id into agent.pid in the host service folder;
+//   - follows allow_remote_control in the policy folder's host.json while it
+//     runs, reading the file once a second and noting every change;
+//   - runs until it is ended, by force at any moment: the only files it
+//     writes are agent.pid (a temporary file renamed into place) and whole
+//     lines appended to service.log, so a kill leaves nothing half-written.
+// The claim is a credential: it is never printed or logged.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/args.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/utf8.h"
+#include "store/host_config.h"
+#include "store/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "usage: VornaAgent.exe --daemon --base URL --claim CLAIM CODE";
+constexpr auto kPollInterval = std::chrono::seconds(1);
+
+struct Session {
+    std::string base;
+    std::string claim;
+    std::string code;
+};
+
+std::optional<Session> parse_session(const std::vector<std::string>& args) {
+    if (args.size() != 6) return std::nullopt;
+    if (args[0] != "--daemon" || args[1] != "--base" || args[3] != "--claim") return std::nullopt;
+    Session s{args[2], args[4], args[5]};
+    if (s.base.empty() || s.claim.empty() || s.code.empty()) return std::nullopt;
+    // A value that looks like an option means the shape was not the one above.
+    for (const std::string* v : {&s.base, &s.claim, &s.code}) {
+        if (v->rfind("--", 0) == 0) return std::nullopt;
+    }
+    return s;
+}
+
+// Seconds since 1970 with three decimals, as the host service folder's log has them.
+std::string unix_stamp() {
+    constexpr std::uint64_t kEpochDiff = 116444736000000000ULL;  // 1601 -> 1970 in 100 ns
+    const std::uint64_t now = vorna::precise_system_time();
+    const std::uint64_t since = now > kEpochDiff ? now - kEpochDiff : 0;
+    const std::uint64_t ms = since / 10000;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    return buf;
+}
+
+// One note: a line on standard error and one appended to service.log, each
+// written whole in a single call. Failures lose the note silently.
+void note(const std::string& message) {
+    std::fprintf(stderr, "VornaAgent: %s\n", message.c_str());
+    std::fflush(stderr);
+
+    const fs::path dir = vorna::service_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string line = "[unix=" + unix_stamp() + "] agent: " + message + "\n";
+    std::ofstream out(dir / "service.log", std::ios::binary | std::ios::app);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+// Writes agent.pid through a temporary file of this process and a rename, so
+// a reader (or a kill) never meets a half-written number.
+std::optional<std::string> write_agent_pid(vorna::ProcessId pid) {
+    const fs::path dir = vorna::service_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return "create " + vorna::path_utf8(dir) + ": " + ec.message();
+
+    const std::string text = std::to_string(pid);
+    const fs::path target = dir / "agent.pid";
+    const fs::path tmp = dir / ("agent.pid." + text + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) return "write " + vorna::path_utf8(tmp) + ": cannot open";
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return "write " + vorna::path_utf8(tmp) + ": write failed";
+        }
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove(tmp, ec);
+        return "rename to " + vorna::path_utf8(target) + ": " + why;
+    }
+    return std::nullopt;
+}
+
+const char* on_off(bool v) { return v ? "true" : "false"; }
+
+// The setting as the window saved it; an unusable or missing file gives the default.
+bool allow_remote_control(const fs::path& host_json) {
+    return vorna::read_host_config_file(host_json).value_or(vorna::HostConfig{}).allow_remote_control;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Session> session = parse_session(vorna::program_arguments(argc, argv));
+    if (!session) {
+        std::fprintf(stderr, "VornaAgent: unexpected command line\n%s\n", kUsage);
+        return 2;
+    }
+
+    const vorna::ProcessId pid = vorna::current_process_id();
+    note("hosting session " + session->code + " at " + session->base + " (pid " + std::to_string(pid) +
+         ", claim hidden)");
+    if (auto err = write_agent_pid(pid)) {
+        note("agent.pid not written: " + *err);
+    }
+
+    // The policy folder is computed once: it follows the environment this
+    // process was started with, which does not change under it.
+    const fs::path host_json = vorna::policy_dir() / "host.json";
+    bool allowed = allow_remote_control(host_json);
+    note(std::string("allow_remote_control=") + on_off(allowed) + " (" + vorna::path_utf8(host_json) + ")");
+
+    for (;;) {
+        std::this_thread::sleep_for(kPollInterval);
+        const bool now = allow_remote_control(host_json);
+        if (now != allowed) {
+            note(std::string("allow_remote_control changed to ") + on_off(now));
+            allowed = now;
+        }
+    }
+}
