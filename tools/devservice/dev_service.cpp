@@ -1,0 +1,746 @@
+// The development service: routes, in-memory state and the pages a person
+// uses in a browser (pairing confirmation, invite links, avatars).
+#include "dev_service.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "avatar_png.h"
+#include "platform/hash.h"
+
+namespace vorna {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPairPrefix = "/api/tarko/public/host-pair/";
+
+// ---- small helpers ---------------------------------------------------------
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> buf(bytes);
+    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
+        // A development peer without randomness cannot hand out credentials.
+        std::fprintf(stderr, "devservice: RAND_bytes failed\n");
+        std::abort();
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buf) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+// Session codes as a person reads them out: no 0/O or 1/I.
+std::string random_code() {
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    unsigned char buf[6];
+    if (RAND_bytes(buf, sizeof buf) != 1) std::abort();
+    std::string out;
+    for (unsigned char b : buf) out += kAlphabet[b % 32];
+    return out;
+}
+
+// Compares two secrets in time that depends on neither content nor length.
+bool secrets_equal(const std::string& a, const std::string& b) {
+    const std::string ha = sha256_hex(a);
+    const std::string hb = sha256_hex(b);
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < ha.size(); ++i) diff |= static_cast<unsigned char>(ha[i] ^ hb[i]);
+    return diff == 0;
+}
+
+std::string html_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string page(const std::string& title, const std::string& body) {
+    return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
+           "</title><style>body{font-family:sans-serif;background:#14161c;color:#e6e8ee;"
+           "max-width:34em;margin:4em auto;padding:0 1em}"
+           "button{font-size:1.1em;padding:.5em 1.4em;border-radius:1em;border:0;background:#4c7dff;color:#fff}"
+           "input{font-size:1em;padding:.3em}</style></head><body><h1>" +
+           html_escape(title) + "</h1>\n" + body + "\n</body></html>\n";
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+// Refusals carry "ok": false for the callers that look at it (resume, mint
+// invite, profile) and "error" for the text they show.
+void reply_error(httplib::Response& res, int status, const std::string& text) {
+    reply_json(res, status, json{{"ok", false}, {"error", text}});
+}
+
+void reply_page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
+    res.status = status;
+    res.set_content(page(title, body), "text/html; charset=utf-8");
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p, std::string& error) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        error = "read " + p.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "read " + p.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return ss.str();
+}
+
+const json* string_key(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return nullptr;
+    return &*it;
+}
+
+// ---- state -------------------------------------------------------------------
+
+struct Pairing {
+    std::string token;
+    Clock::time_point created;
+    std::string device_id;  // set once confirmed
+};
+
+struct Device {
+    std::string secret;
+    std::string user_id;
+    std::string username;
+    std::string session_code;  // empty while not hosting
+};
+
+struct Viewer {
+    std::string user_id;
+    std::string username;
+};
+
+struct Session {
+    std::string claim;
+    std::string device_id;
+    std::vector<Viewer> people;
+    std::uint32_t total = 0;
+    std::uint32_t peak = 0;
+};
+
+struct Invite {
+    std::string code;
+    Clock::time_point expires;
+    bool used = false;
+};
+
+struct State {
+    std::map<std::string, std::string> accounts;  // username -> user id
+    std::map<std::string, Pairing> pairings;
+    std::map<std::string, Device> devices;
+    std::map<std::string, Session> sessions;  // by code
+    std::map<std::string, Invite> invites;    // by token
+    std::uint64_t next_user = 1;
+    std::uint64_t next_guest = 1;
+};
+
+std::string refusal_text(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 413: return "payload too large";
+        case 414: return "URI too long";
+        default: return "HTTP " + std::to_string(status);
+    }
+}
+
+struct Route {
+    std::string method;
+    std::string path;
+};
+
+}  // namespace
+
+struct DevService::Impl {
+    DevServiceOptions opts;
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<int> port{0};
+    bool started = false;
+
+    std::optional<std::string> host_bytes, agent_bytes;
+    std::string host_sha, agent_sha;
+
+    mutable std::mutex mu;
+    State st;
+    std::vector<Route> routes;  // the exact API paths, for 405 answers
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port.load()); }
+    std::string avatar_url(const std::string& user_id) const { return base() + "/avatars/" + user_id + ".png"; }
+    std::string viewer_url(const std::string& code) const { return base() + "/?code=" + code; }
+
+    // Everything below that touches `st` runs with `mu` held.
+
+    std::string user_id_for(const std::string& username) {
+        auto [it, fresh] = st.accounts.try_emplace(username);
+        if (fresh) it->second = std::to_string(1100000000000000000ULL + st.next_user++);
+        return it->second;
+    }
+
+    bool pairing_expired(const Pairing& p) const {
+        return p.device_id.empty() && Clock::now() - p.created >= opts.pair_ttl;
+    }
+
+    Result<std::string> confirm_locked(const std::string& pair_id, const std::string& username) {
+        auto it = st.pairings.find(pair_id);
+        if (it == st.pairings.end()) return make_error("unknown pairing");
+        Pairing& p = it->second;
+        if (!p.device_id.empty()) {
+            if (st.devices.count(p.device_id)) return p.device_id;
+            return make_error("pairing expired");  // its device was unlinked since
+        }
+        if (pairing_expired(p)) return make_error("pairing expired");
+        std::string id;
+        do {
+            id = "dev-" + random_hex(8);
+        } while (st.devices.count(id));
+        Device d;
+        d.secret = random_hex(24);
+        d.username = username.empty() ? "DevUser" : username;
+        d.user_id = user_id_for(d.username);
+        st.devices.emplace(id, std::move(d));
+        p.device_id = id;
+        return id;
+    }
+
+    Result<std::string> add_viewer_locked(const std::string& code, const std::string& username,
+                                          std::string user_id) {
+        auto it = st.sessions.find(code);
+        if (it == st.sessions.end()) return make_error("unknown session");
+        Session& s = it->second;
+        if (user_id.empty()) user_id = std::to_string(1200000000000000000ULL + st.next_guest++);
+        bool present = false;
+        for (auto& v : s.people) {
+            if (v.user_id == user_id) {
+                v.username = username;
+                present = true;
+            }
+        }
+        if (!present) {
+            s.people.push_back({user_id, username});
+            ++s.total;
+            s.peak = std::max<std::uint32_t>(s.peak, static_cast<std::uint32_t>(s.people.size()));
+        }
+        return user_id;
+    }
+
+    void end_session_locked(Device& d) {
+        if (d.session_code.empty()) return;
+        const std::string code = d.session_code;
+        st.sessions.erase(code);
+        for (auto it = st.invites.begin(); it != st.invites.end();) {
+            it = it->second.code == code ? st.invites.erase(it) : std::next(it);
+        }
+        d.session_code.clear();
+    }
+
+    json session_people(const Session& s) const {
+        json people = json::array();
+        for (const auto& v : s.people) {
+            people.push_back({{"user_id", v.user_id}, {"username", v.username}, {"avatar_url", avatar_url(v.user_id)}});
+        }
+        return people;
+    }
+
+    // ---- routes --------------------------------------------------------------
+
+    void get(const std::string& path, httplib::Server::Handler h) {
+        routes.push_back({"GET", path});
+        server.Get(path, std::move(h));
+    }
+    void post(const std::string& path, httplib::Server::Handler h) {
+        routes.push_back({"POST", path});
+        server.Post(path, std::move(h));
+    }
+
+    using DeviceHandler = std::function<void(const std::string& device_id, Device&, const json& body,
+                                             httplib::Response&)>;
+
+    // A device call (rows 6 to 12): a JSON object with `device_id` and
+    // `device_secret`; the handler runs under the lock with the device found
+    // and its secret matched.
+    void device_call(const std::string& name, DeviceHandler h) {
+        post(kPairPrefix + name, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+            json body = json::parse(req.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
+            const json* id = string_key(body, "device_id");
+            const json* secret = string_key(body, "device_secret");
+            if (!id || !secret) return reply_error(res, 400, "missing device_id or device_secret");
+            std::lock_guard lock(mu);
+            auto it = st.devices.find(id->get<std::string>());
+            if (it == st.devices.end()) return reply_error(res, 404, "unknown device");
+            if (!secrets_equal(secret->get<std::string>(), it->second.secret)) {
+                return reply_error(res, 403, "device secret does not match");
+            }
+            h(it->first, it->second, body, res);
+        });
+    }
+
+    void version_record(const httplib::Request&, httplib::Response& res) const {
+        nlohmann::ordered_json host;
+        host["available"] = host_bytes.has_value();
+        host["version"] = opts.version;
+        host["sha256"] = host_bytes ? nlohmann::ordered_json(host_sha) : nlohmann::ordered_json(nullptr);
+        host["filename"] = "VornaLink.exe";
+        nlohmann::ordered_json rec;
+        rec["ok"] = true;
+        rec["available"] = agent_bytes.has_value();
+        rec["version"] = opts.version;
+        rec["sha256"] = agent_bytes ? nlohmann::ordered_json(agent_sha) : nlohmann::ordered_json(nullptr);
+        rec["bytes"] = agent_bytes ? nlohmann::ordered_json(agent_bytes->size()) : nlohmann::ordered_json(nullptr);
+        rec["host"] = host;
+        res.status = 200;
+        res.set_content(rec.dump(), "application/json");
+    }
+
+    static void download(const std::optional<std::string>& bytes, const char* filename, const char* what,
+                         httplib::Response& res) {
+        if (!bytes) return reply_error(res, 404, std::string("no ") + what + " build published");
+        res.status = 200;
+        res.set_header("Content-Disposition", std::string("attachment; filename=\"") + filename + "\"");
+        res.set_content(*bytes, "application/octet-stream");
+    }
+
+    json state_locked() const;
+    void register_routes();
+};
+
+json DevService::Impl::state_locked() const {
+    json devices = json::array(), pairings = json::array(), sessions = json::array(), invites = json::array();
+    for (const auto& [id, d] : st.devices) {
+        devices.push_back({{"device_id", id}, {"user_id", d.user_id}, {"username", d.username},
+                           {"session_code", d.session_code}});
+    }
+    for (const auto& [id, p] : st.pairings) {
+        pairings.push_back({{"pair_id", id},
+                            {"status", !p.device_id.empty() ? "ready" : pairing_expired(p) ? "expired" : "pending"},
+                            {"device_id", p.device_id}});
+    }
+    for (const auto& [code, s] : st.sessions) {
+        sessions.push_back({{"code", code}, {"device_id", s.device_id}, {"people", session_people(s)},
+                            {"total_viewers", s.total}, {"peak_viewers", s.peak}});
+    }
+    for (const auto& [token, inv] : st.invites) {
+        invites.push_back({{"code", inv.code}, {"used", inv.used}, {"expired", Clock::now() >= inv.expires}});
+    }
+    return json{{"devices", devices}, {"pairings", pairings}, {"sessions", sessions}, {"invites", invites}};
+}
+
+void DevService::Impl::register_routes() {
+    // Rows 1 to 3: the version record at its three URLs.
+    for (const char* p : {"/api/tarko/public/agent-version", "/api/tarko/agent-version",
+                          "/api/tarko/local/agent-version"}) {
+        get(p, [this](const httplib::Request& req, httplib::Response& res) { version_record(req, res); });
+    }
+
+    // Row 4: a new pairing.
+    post(std::string(kPairPrefix) + "start", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        std::string id;
+        do {
+            id = random_hex(12);
+        } while (st.pairings.count(id));
+        Pairing p{random_hex(16), Clock::now(), {}};
+        const std::string token = p.token;
+        st.pairings.emplace(id, std::move(p));
+        reply_json(res, 200,
+                   json{{"ok", true},
+                        {"pair_id", id},
+                        {"pair_token", token},
+                        {"pair_url", base() + "/pair/" + id},
+                        {"expires_in_sec", opts.pair_ttl.count()}});
+    });
+
+    // Row 5: the pairing's status, for the holder of its token.
+    get(std::string(kPairPrefix) + "status", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("id") || req.get_param_value("id").empty()) return reply_error(res, 400, "missing id");
+        if (req.get_header_value("X-Vorna-Pair-Token").empty()) return reply_error(res, 401, "missing pair token");
+        std::lock_guard lock(mu);
+        auto it = st.pairings.find(req.get_param_value("id"));
+        if (it == st.pairings.end()) return reply_error(res, 404, "unknown pairing");
+        const Pairing& p = it->second;
+        if (!secrets_equal(req.get_header_value("X-Vorna-Pair-Token"), p.token)) {
+            return reply_error(res, 403, "wrong pair token");
+        }
+        if (p.device_id.empty()) {
+            return reply_json(res, 200, json{{"status", pairing_expired(p) ? "expired" : "pending"}});
+        }
+        auto dev = st.devices.find(p.device_id);
+        if (dev == st.devices.end()) return reply_json(res, 200, json{{"status", "expired"}});  // unlinked since
+        const Device& d = dev->second;
+        reply_json(res, 200,
+                   json{{"status", "ready"},
+                        {"base", base()},
+                        {"device_id", p.device_id},
+                        {"device_secret", d.secret},
+                        {"username", d.username},
+                        {"avatar_url", avatar_url(d.user_id)},
+                        {"user_id", d.user_id}});
+    });
+
+    // Row 6: a session for the device; an open one is resumed as it is.
+    device_call("resume", [this](const std::string& id, Device& d, const json&, httplib::Response& res) {
+        if (d.session_code.empty()) {
+            std::string code;
+            do {
+                code = random_code();
+            } while (st.sessions.count(code));
+            st.sessions.emplace(code, Session{random_hex(16), id, {}, 0, 0});
+            d.session_code = code;
+        }
+        const Session& s = st.sessions.at(d.session_code);
+        reply_json(res, 200,
+                   json{{"ok", true},
+                        {"code", d.session_code},
+                        {"claim", s.claim},
+                        {"viewer_url", viewer_url(d.session_code)},
+                        {"base", base()},
+                        {"username", d.username},
+                        {"avatar_url", avatar_url(d.user_id)},
+                        {"user_id", d.user_id}});
+    });
+
+    // Row 7.
+    device_call("end-session", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
+        const bool had = !d.session_code.empty();
+        end_session_locked(d);
+        reply_json(res, 200, json{{"ok", true}, {"ended", had}});
+    });
+
+    // Row 8: a single-use invite to the live session.
+    device_call("mint-invite", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
+        if (d.session_code.empty()) return reply_error(res, 409, "no live session");
+        std::string token;
+        do {
+            token = random_hex(12);
+        } while (st.invites.count(token));
+        st.invites.emplace(token, Invite{d.session_code, Clock::now() + opts.invite_ttl, false});
+        reply_json(res, 200,
+                   json{{"ok", true}, {"url", base() + "/i/" + token}, {"expires_in_sec", opts.invite_ttl.count()}});
+    });
+
+    // Row 9.
+    device_call("kick-viewer", [this](const std::string&, Device& d, const json& body, httplib::Response& res) {
+        const json* uid = string_key(body, "user_id");
+        if (!uid || uid->get<std::string>().empty()) return reply_error(res, 400, "missing user_id");
+        if (d.session_code.empty()) return reply_error(res, 409, "no live session");
+        auto& people = st.sessions.at(d.session_code).people;
+        for (auto it = people.begin(); it != people.end(); ++it) {
+            if (it->user_id == uid->get<std::string>()) {
+                const std::string name = it->username;
+                people.erase(it);
+                return reply_json(res, 200,
+                                  json{{"ok", true}, {"kicked_username", name}, {"message", "Kicked " + name}});
+            }
+        }
+        reply_error(res, 404, "viewer not in session");
+    });
+
+    // Row 10.
+    device_call("session-status", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
+        if (d.session_code.empty()) {
+            return reply_json(res, 200,
+                              json{{"ok", true},
+                                   {"live", false},
+                                   {"code", ""},
+                                   {"viewer_url", ""},
+                                   {"people", json::array()},
+                                   {"current_viewers", 0},
+                                   {"total_viewers", 0},
+                                   {"peak_viewers", 0}});
+        }
+        const Session& s = st.sessions.at(d.session_code);
+        reply_json(res, 200,
+                   json{{"ok", true},
+                        {"live", true},
+                        {"code", d.session_code},
+                        {"viewer_url", viewer_url(d.session_code)},
+                        {"people", session_people(s)},
+                        {"current_viewers", s.people.size()},
+                        {"total_viewers", s.total},
+                        {"peak_viewers", s.peak}});
+    });
+
+    // Row 11.
+    device_call("profile", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
+        reply_json(res, 200,
+                   json{{"ok", true}, {"username", d.username}, {"avatar_url", avatar_url(d.user_id)},
+                        {"user_id", d.user_id}});
+    });
+
+    // Row 12: the device is revoked; its session ends with it.
+    device_call("unlink", [this](const std::string& id, Device& d, const json&, httplib::Response& res) {
+        end_session_locked(d);
+        const std::string key = id;  // `id` is the key of the element erased
+        st.devices.erase(key);
+        reply_json(res, 200, json{{"ok", true}});
+    });
+
+    // Rows 13 to 16: the downloads, whose digests the version record gives.
+    for (const char* p : {"/api/tarko/public/agent-download", "/api/tarko/local/agent-download"}) {
+        get(p, [this](const httplib::Request&, httplib::Response& res) {
+            download(agent_bytes, "VornaAgent.exe", "streamer", res);
+        });
+    }
+    for (const char* p : {"/api/tarko/public/host-download", "/api/tarko/public/VornaHost.exe"}) {
+        const std::string pattern = std::regex_replace(std::string(p), std::regex("\\."), "\\.");
+        routes.push_back({"GET", p});
+        server.Get(pattern, [this](const httplib::Request&, httplib::Response& res) {
+            download(host_bytes, "VornaLink.exe", "host", res);
+        });
+    }
+
+    // Row 17: the account and viewer pictures the replies point at.
+    server.Get(R"(/avatars/([0-9A-Za-z_-]{1,64})\.png)", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 200;
+        res.set_content(avatar_png(req.matches[1]), "image/png");
+    });
+
+    // The pairing page a person opens from the program, and its button.
+    server.Get(R"(/pair/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        auto it = st.pairings.find(req.matches[1]);
+        if (it == st.pairings.end()) return reply_page(res, 404, "Unknown pairing", "<p>This sign-in link is not known.</p>");
+        if (!it->second.device_id.empty()) {
+            return reply_page(res, 200, "Already linked", "<p>This PC is linked. Return to VornaLink.</p>");
+        }
+        if (pairing_expired(it->second)) {
+            return reply_page(res, 410, "Pairing expired", "<p>Click Sign in again in VornaLink.</p>");
+        }
+        reply_page(res, 200, "Link this PC to your account",
+                   "<p>VornaLink on a PC asks to be linked to your account.</p>\n"
+                   "<form method=\"post\" action=\"/pair/" + html_escape(it->first) + "\">\n"
+                   "<p><label>Account name <input name=\"username\" value=\"DevUser\"></label></p>\n"
+                   "<p><button type=\"submit\">Link this PC</button></p>\n</form>");
+    });
+    server.Post(R"(/pair/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string name = req.has_param("username") ? req.get_param_value("username") : "";
+        std::lock_guard lock(mu);
+        auto r = confirm_locked(req.matches[1], name);
+        if (!r) {
+            return reply_page(res, r.error() == "pairing expired" ? 410 : 404, "Cannot link this PC",
+                              "<p>" + html_escape(r.error()) + ". Click Sign in again in VornaLink.</p>");
+        }
+        const Device& d = st.devices.at(*r);
+        reply_page(res, 200, "PC linked",
+                   "<p>This PC is now linked to <b>" + html_escape(d.username) +
+                       "</b>. You can close this tab and return to VornaLink.</p>");
+    });
+
+    // An invite link opened by a guest: single use, joins the session.
+    server.Get(R"(/i/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        auto it = st.invites.find(req.matches[1]);
+        if (it == st.invites.end()) return reply_page(res, 404, "Unknown invite", "<p>This invite link is not known.</p>");
+        Invite& inv = it->second;
+        if (inv.used || Clock::now() >= inv.expires) {
+            return reply_page(res, 410, "Invite used", "<p>This invite link was already used or has expired.</p>");
+        }
+        inv.used = true;
+        const std::string name = "Guest " + std::to_string(st.next_guest);
+        auto joined = add_viewer_locked(inv.code, name, "");
+        if (!joined) return reply_page(res, 410, "Session ended", "<p>This session has ended.</p>");
+        reply_page(res, 200, "Joined", "<p>You joined session <b>" + html_escape(inv.code) + "</b> as " +
+                                           html_escape(name) + ".</p>");
+    });
+
+    // The viewer link "{base}/?code=…".
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string body = "<p>Loopback development service for VornaLink.</p>";
+        if (req.has_param("code")) {
+            const std::string code = req.get_param_value("code");
+            std::lock_guard lock(mu);
+            auto it = st.sessions.find(code);
+            body = it == st.sessions.end()
+                       ? "<p>No live session " + html_escape(code) + ".</p>"
+                       : "<p>Session <b>" + html_escape(code) + "</b> is live with " +
+                             std::to_string(it->second.people.size()) + " viewer(s).</p>";
+        }
+        reply_page(res, 200, "VornaLink development service", body);
+    });
+
+    // ---- development endpoints for tests -------------------------------------
+    post("/dev/confirm-pairing", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
+        const json* id = string_key(body, "pair_id");
+        if (!id) return reply_error(res, 400, "missing pair_id");
+        const json* name = string_key(body, "username");
+        std::lock_guard lock(mu);
+        auto r = confirm_locked(*id, name ? name->get<std::string>() : "DevUser");
+        if (!r) return reply_error(res, r.error() == "pairing expired" ? 410 : 404, r.error());
+        reply_json(res, 200, json{{"ok", true}, {"device_id", *r}, {"user_id", st.devices.at(*r).user_id}});
+    });
+    post("/dev/add-viewer", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
+        const json* code = string_key(body, "code");
+        if (!code) return reply_error(res, 400, "missing code");
+        const json* name = string_key(body, "username");
+        const json* uid = string_key(body, "user_id");
+        std::lock_guard lock(mu);
+        auto r = add_viewer_locked(*code, name ? name->get<std::string>() : "Viewer",
+                                   uid ? uid->get<std::string>() : "");
+        if (!r) return reply_error(res, 404, r.error());
+        reply_json(res, 200, json{{"ok", true}, {"user_id", *r}});
+    });
+    get("/dev/state", [this](const httplib::Request&, httplib::Response& res) {
+        json s;
+        {
+            std::lock_guard lock(mu);
+            s = state_locked();
+        }
+        reply_json(res, 200, s);
+    });
+
+    // Bodies for refusals that no handler wrote (unknown path, wrong method,
+    // malformed request), and 405 for a known path asked with another method.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 404) {
+            for (const auto& r : routes) {
+                if (r.path == req.path && r.method != req.method) {
+                    res.status = 405;
+                    res.set_header("Allow", r.method);
+                    break;
+                }
+            }
+        }
+        res.set_content(json{{"error", refusal_text(res.status)}}.dump(), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    // A request with neither Content-Length nor Transfer-Encoding has an empty
+    // body (RFC 9112, 6.3); cpp-httplib would wait for the peer to close
+    // instead. The pairing start is such a POST, so say so before routing.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        reply_error(res, 500, "internal error");
+    });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (opts.log) opts.log(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
+    server.set_payload_max_length(1 << 20);
+    // SO_REUSEADDR for a quick restart, but not the library's default
+    // SO_REUSEPORT, which would let a second service share the port.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
+
+// ---- DevService ----------------------------------------------------------------
+
+DevService::DevService(DevServiceOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->opts = std::move(options);
+    impl_->register_routes();
+}
+
+DevService::~DevService() { stop(); }
+
+Result<int> DevService::start() {
+    Impl& m = *impl_;
+    if (m.started) return make_error("development service already started");
+    std::string error;
+    if (!m.opts.agent_file.empty()) {
+        m.agent_bytes = read_file(m.opts.agent_file, error);
+        if (!m.agent_bytes) return make_error(error);
+        m.agent_sha = sha256_hex(*m.agent_bytes);
+    }
+    if (!m.opts.host_file.empty()) {
+        m.host_bytes = read_file(m.opts.host_file, error);
+        if (!m.host_bytes) return make_error(error);
+        m.host_sha = sha256_hex(*m.host_bytes);
+    }
+    // Loopback only: the service hands out credentials to whoever asks.
+    const std::string host = "127.0.0.1";
+    int port = 0;
+    if (m.opts.port == 0) {
+        port = m.server.bind_to_any_port(host);
+        if (port <= 0) return make_error("bind " + host + ":0: " + std::strerror(errno));
+    } else {
+        if (!m.server.bind_to_port(host, m.opts.port)) {
+            return make_error("bind " + host + ":" + std::to_string(m.opts.port) + ": " + std::strerror(errno));
+        }
+        port = m.opts.port;
+    }
+    m.port = port;
+    m.started = true;
+    m.thread = std::thread([&m] { m.server.listen_after_bind(); });
+    // The socket already listens; wait for the accept loop so that stop()
+    // right after start() cannot race it.
+    for (int i = 0; i < 500 && !m.server.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return port;
+}
+
+void DevService::stop() {
+    Impl& m = *impl_;
+    if (!m.thread.joinable()) return;
+    m.server.stop();
+    m.thread.join();
+}
+
+int DevService::port() const { return impl_->port.load(); }
+
+std::string DevService::base_url() const { return impl_->base(); }
+
+Result<std::string> DevService::confirm_pairing(const std::string& pair_id, const std::string& username) {
+    std::lock_guard lock(impl_->mu);
+    return impl_->confirm_locked(pair_id, username);
+}
+
+Result<std::string> DevService::add_viewer(const std::string& code, const std::string& username,
+                                           const std::string& user_id) {
+    std::lock_guard lock(impl_->mu);
+    return impl_->add_viewer_locked(code, username, user_id);
+}
+
+nlohmann::json DevService::state() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->state_locked();
+}
+
+}  // namespace vorna

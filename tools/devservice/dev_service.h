@@ -1,0 +1,71 @@
+// The loopback development service: a peer that answers every row of the
+// service API table (Part 2.101) from in-memory state — accounts, pairings,
+// devices, sessions, viewers and invites — so that the program and its tests
+// can run against a real HTTP server without the real service.
+//
+// It binds 127.0.0.1 only. One mutex guards the whole state; the request
+// handlers run on the HTTP server's worker threads and the C++ methods below
+// may be called from any thread. Requests are logged as method, path and
+// status only: no body, query or header ever reaches the log.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "store/version.h"
+
+namespace vorna {
+
+struct DevServiceOptions {
+    int port = 0;                      // 0: an ephemeral port chosen by the system
+    std::filesystem::path host_file;   // served as this program's download; empty: none published
+    std::filesystem::path agent_file;  // served as the streamer download; empty: none published
+    std::string version{APP_VERSION};  // the published version in the version record
+    std::chrono::seconds pair_ttl{600};     // a pairing not confirmed by then reads "expired"
+    std::chrono::seconds invite_ttl{1800};  // lifetime of a minted invite
+    std::function<void(const std::string&)> log;  // one line per request; none when empty
+};
+
+class DevService {
+public:
+    explicit DevService(DevServiceOptions options = {});
+    ~DevService();  // stops the server
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    // Reads the download files, binds 127.0.0.1 on the configured port and
+    // serves on a thread of its own. Returns the bound port. Starts once.
+    Result<int> start();
+    // Stops serving and joins the server thread; safe to call twice.
+    void stop();
+
+    int port() const;              // the bound port, 0 before start
+    std::string base_url() const;  // "http://127.0.0.1:{port}"
+
+    // What a person does on the pairing page: confirms the pairing for the
+    // account of that name (created on first use). Returns the device id;
+    // "unknown pairing" or "pairing expired" otherwise. Confirming twice
+    // returns the same device.
+    Result<std::string> confirm_pairing(const std::string& pair_id, const std::string& username = "DevUser");
+
+    // A viewer joins the live session with that code; returns the viewer's
+    // user id, or "unknown session". An empty user id gets a fresh one.
+    Result<std::string> add_viewer(const std::string& code, const std::string& username,
+                                   const std::string& user_id = "");
+
+    // The state without any secret or token: devices, pairings, sessions with
+    // their viewers, invites.
+    nlohmann::json state() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorna
