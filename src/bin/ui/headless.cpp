@@ -1,0 +1,63 @@
+// Headless Dear ImGui frames for in-process tests.
+#include "bin/ui/headless.h"
+
+#include "bin/ui/style.h"
+
+namespace vorna::ui {
+
+HeadlessUi::HeadlessUi(ImVec2 display, std::optional<std::vector<std::uint8_t>> brand_face)
+    : previous_(ImGui::GetCurrentContext()) {
+    ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 30.0f;
+    apply_brand_style(ctx_, std::move(brand_face));
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+}
+
+HeadlessUi::~HeadlessUi() {
+    ImGui::DestroyContext(ctx_);
+    ImGui::SetCurrentContext(previous_ == ctx_ ? nullptr : previous_);
+}
+
+Frame HeadlessUi::frame(const std::function<void(Frame&, const Rect&)>& body, bool close_requested) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
+    time_ += 1.0 / 30.0;
+    Frame f(textures_, close_requested, time_);
+    ImGui::NewFrame();
+    full_window_panel([&](const Rect& panel) { body(f, panel); });
+    ImGui::Render();
+    return f;
+}
+
+void HeadlessUi::move_mouse(ImVec2 pos) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().MousePos = pos;
+}
+
+void HeadlessUi::mouse_down(bool down) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().MouseDown[0] = down;
+}
+
+int HeadlessUi::click_at(ImVec2 pos, const std::function<bool(const Rect&)>& body) {
+    int clicks = 0;
+    auto run = [&] { frame([&](Frame&, const Rect& panel) { clicks += body(panel) ? 1 : 0; }); };
+    move_mouse(pos);
+    run();
+    mouse_down(true);
+    run();
+    mouse_down(false);
+    run();
+    run();
+    return clicks;
+}
+
+}  // namespace vorna::ui

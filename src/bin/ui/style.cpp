@@ -1,0 +1,395 @@
+// Fonts, font lookup and the dark style of the window.
+#include "bin/ui/style.h"
+
+#include <imgui_internal.h>
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/env.h"
+#include "platform/system.h"
+
+namespace vorna::ui {
+namespace {
+
+// The characters the program's texts use: Latin-1, the dashes, quotes and
+// ellipsis of General Punctuation, arrows, the minus and almost-equal signs,
+// the gear, check and cross marks, and the replacement character that stands
+// in for anything a face lacks.
+constexpr ImWchar GLYPH_RANGES[] = {
+    0x0020, 0x00FF,  // Basic Latin + Latin-1 Supplement
+    0x0152, 0x0153,  // Œ œ
+    0x0160, 0x0161,  // Š š
+    0x0178, 0x017E,  // Ÿ Ź ź Ż ż Ž ž
+    0x2010, 0x2027,  // ‐ – — ‘ ’ “ ” • … and friends
+    0x2030, 0x203A,  // ‰ ′ ″ ‹ ›
+    0x20AC, 0x20AC,  // €
+    0x2190, 0x2193,  // ← ↑ → ↓
+    0x2212, 0x2212,  // −
+    0x2248, 0x2248,  // ≈
+    0x2699, 0x2699,  // ⚙
+    0x2713, 0x2713,  // ✓
+    0x2715, 0x2715,  // ✕
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+constexpr float PROPORTIONAL_SIZES[] = {11.0f, 12.5f, 13.0f, 13.5f, 15.5f, 18.0f, 22.0f};
+constexpr float MONOSPACE_SIZES[] = {13.0f};
+constexpr float BRAND_SIZES[] = {32.0f};
+constexpr std::size_t MAX_FONT_FILE = 64u << 20;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// The sfnt table directory at offset lies inside the data.
+bool table_directory_fits(const std::vector<std::uint8_t>& b, std::size_t offset) {
+    if (offset > b.size() || b.size() - offset < 12) return false;
+    const std::uint32_t tag = be32(b.data() + offset);
+    if (tag != 0x00010000u && tag != 0x74727565u /* true */ && tag != 0x4F54544Fu /* OTTO */) return false;
+    const std::size_t tables = be16(b.data() + offset + 4);
+    if (tables == 0 || b.size() - offset - 12 < tables * 16) return false;
+    for (std::size_t i = 0; i < tables; ++i) {
+        const std::uint8_t* entry = b.data() + offset + 12 + i * 16;
+        const std::uint64_t start = be32(entry + 8);
+        const std::uint64_t length = be32(entry + 12);
+        if (start + length > b.size()) return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > MAX_FONT_FILE) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<FontData> read_face(const std::filesystem::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes || !is_usable_font(*bytes)) return std::nullopt;
+    return FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))};
+}
+
+std::filesystem::path windows_folder() {
+    if (auto windir = env_usable("WINDIR")) return std::filesystem::path(*windir);
+    return default_system_root();
+}
+
+const std::filesystem::path DEBIAN_FONTS = "/usr/share/fonts/truetype";
+
+// "{family}@{size}", as a baked font is named.
+std::string font_name(std::string_view family, float size) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "@%g", static_cast<double>(size));
+    return std::string(family) + buf;
+}
+
+struct ScopedContext {
+    explicit ScopedContext(ImGuiContext* ctx) : saved(ImGui::GetCurrentContext()) {
+        if (ctx != nullptr) ImGui::SetCurrentContext(ctx);
+    }
+    ~ScopedContext() { ImGui::SetCurrentContext(saved); }
+    ImGuiContext* saved;
+};
+
+}  // namespace
+
+bool is_usable_font(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 12) return false;
+    std::size_t offset = 0;
+    if (be32(bytes.data()) == 0x74746366u /* ttcf */) {
+        if (bytes.size() < 16 || be32(bytes.data() + 8) == 0) return false;
+        offset = be32(bytes.data() + 12);
+    }
+    if (!table_directory_fits(bytes, offset)) return false;
+    const int font_offset = stbtt_GetFontOffsetForIndex(bytes.data(), 0);
+    if (font_offset < 0 || static_cast<std::size_t>(font_offset) != offset) return false;
+    stbtt_fontinfo info{};
+    return stbtt_InitFont(&info, bytes.data(), font_offset) != 0;
+}
+
+FontDefinitions default_font_definitions() {
+    FontDefinitions defs;
+    const std::filesystem::path win_fonts = windows_folder() / "Fonts";
+
+    auto first_face = [&](std::initializer_list<std::filesystem::path> candidates,
+                          std::string* chosen) -> std::optional<FontData> {
+        for (const auto& path : candidates) {
+            if (auto face = read_face(path)) {
+                *chosen = path.filename().string();
+                return face;
+            }
+        }
+        return std::nullopt;
+    };
+
+    std::vector<std::string> proportional;
+    std::string name;
+    if (auto face = first_face({win_fonts / "segoeui.ttf", DEBIAN_FONTS / "dejavu" / "DejaVuSans.ttf",
+                                DEBIAN_FONTS / "liberation" / "LiberationSans-Regular.ttf"},
+                               &name)) {
+        defs.data[name] = *face;
+        proportional.push_back(name);
+        // Symbols the main face may lack (the gear, check and cross marks).
+        std::string symbols;
+        if (auto sym = first_face({win_fonts / "seguisym.ttf", DEBIAN_FONTS / "dejavu" / "DejaVuSans.ttf"},
+                                  &symbols);
+            sym && symbols != name) {
+            defs.data[symbols] = *sym;
+            proportional.push_back(symbols);
+        }
+    } else {
+        defs.data["builtin"] = FontData{};
+        proportional.push_back("builtin");
+    }
+
+    std::vector<std::string> monospace;
+    if (auto face = first_face({win_fonts / "consola.ttf", DEBIAN_FONTS / "dejavu" / "DejaVuSansMono.ttf",
+                                DEBIAN_FONTS / "liberation" / "LiberationMono-Regular.ttf"},
+                               &name)) {
+        defs.data[name] = *face;
+        monospace.push_back(name);
+    } else {
+        defs.data["builtin"] = FontData{};
+        monospace.push_back("builtin");
+    }
+
+    defs.families[std::string(FAMILY_PROPORTIONAL)] = proportional;
+    defs.families[std::string(FAMILY_MONOSPACE)] = monospace;
+    defs.sizes[std::string(FAMILY_PROPORTIONAL)].assign(std::begin(PROPORTIONAL_SIZES), std::end(PROPORTIONAL_SIZES));
+    defs.sizes[std::string(FAMILY_MONOSPACE)].assign(std::begin(MONOSPACE_SIZES), std::end(MONOSPACE_SIZES));
+    defs.sizes[std::string(FAMILY_BRAND)].assign(std::begin(BRAND_SIZES), std::end(BRAND_SIZES));
+    return defs;
+}
+
+std::optional<std::vector<std::uint8_t>> read_brand_face() {
+    const std::filesystem::path fonts = windows_folder() / "Fonts";
+    for (const char* file : {"seguibl.ttf", "segoeuib.ttf", "seguisb.ttf"}) {
+        auto bytes = read_whole(fonts / file);
+        if (bytes && is_usable_font(*bytes)) return bytes;
+    }
+    return std::nullopt;
+}
+
+void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
+    ScopedContext scope(ctx);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    atlas->TexDesiredWidth = 1024;
+
+    // Each face's bytes go into the atlas once; the first font made from them
+    // owns the copy, the others borrow it.
+    std::map<std::string, void*, std::less<>> atlas_copies;
+    ImFont* default_font = nullptr;
+
+    for (const auto& [family, faces] : fonts.families) {
+        std::vector<float> sizes{DEFAULT_TEXT_SIZE};
+        if (auto it = fonts.sizes.find(family); it != fonts.sizes.end() && !it->second.empty()) sizes = it->second;
+        for (float size : sizes) {
+            ImFont* font = nullptr;
+            bool merge = false;
+            for (const auto& face_name : faces) {
+                auto face = fonts.data.find(face_name);
+                if (face == fonts.data.end()) continue;
+                ImFontConfig cfg;
+                cfg.SizePixels = size;
+                cfg.OversampleH = 1;
+                cfg.OversampleV = 1;
+                cfg.MergeMode = merge;
+                cfg.GlyphRanges = GLYPH_RANGES;
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s", font_name(family, size).c_str());
+                ImFont* added = nullptr;
+                if (face->second.builtin()) {
+                    added = atlas->AddFontDefault(&cfg);
+                } else {
+                    const auto& bytes = *face->second.bytes;
+                    auto copy = atlas_copies.find(face_name);
+                    if (copy == atlas_copies.end()) {
+                        void* data = IM_ALLOC(bytes.size());
+                        std::memcpy(data, bytes.data(), bytes.size());
+                        copy = atlas_copies.emplace(face_name, data).first;
+                        cfg.FontDataOwnedByAtlas = true;
+                    } else {
+                        cfg.FontDataOwnedByAtlas = false;
+                    }
+                    added = atlas->AddFontFromMemoryTTF(copy->second, static_cast<int>(bytes.size()), size, &cfg,
+                                                        GLYPH_RANGES);
+                }
+                if (!merge) font = added;
+                merge = true;
+            }
+            if (font != nullptr && family == FAMILY_PROPORTIONAL && size == DEFAULT_TEXT_SIZE) default_font = font;
+        }
+    }
+    if (atlas->Fonts.Size == 0) {
+        ImFontConfig cfg;
+        cfg.GlyphRanges = GLYPH_RANGES;
+        default_font = atlas->AddFontDefault(&cfg);
+    }
+    ImGui::GetIO().FontDefault = default_font != nullptr ? default_font : atlas->Fonts[0];
+}
+
+ImGuiStyle brand_style() {
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+
+    c[ImGuiCol_Text] = to_vec4(rgb(241, 245, 249));
+
+    const ImVec4 noninteractive_bg = to_vec4(rgba(15, 23, 42, 180));
+    c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = noninteractive_bg;
+    c[ImGuiCol_MenuBarBg] = c[ImGuiCol_TableHeaderBg] = noninteractive_bg;
+
+    // Checkbox frames, tabs and scroll bar handles; plain buttons keep the
+    // dark theme's own weaker fill.
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_Tab] = c[ImGuiCol_ScrollbarGrab] = to_vec4(rgba(30, 41, 59, 200));
+    c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = c[ImGuiCol_ResizeGrip] = c[ImGuiCol_PlotLines] =
+        to_vec4(rgb(148, 163, 184));
+
+    c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_HeaderHovered] = c[ImGuiCol_TabHovered] =
+        c[ImGuiCol_ScrollbarGrabHovered] = to_vec4(rgba(51, 65, 85, 220));
+    c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_PlotLinesHovered] = to_vec4(rgb(241, 245, 249));
+
+    c[ImGuiCol_FrameBgActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_TabActive] =
+        c[ImGuiCol_ScrollbarGrabActive] = to_vec4(rgba(6, 95, 70, 220));
+    c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_ResizeGripActive] = to_vec4(rgb(167, 243, 208));
+
+    // Widget corners; opened menus and combo boxes (popups) keep the theme's.
+    style.FrameRounding = 8.0f;
+    style.GrabRounding = 8.0f;
+    style.TabRounding = 8.0f;
+
+    c[ImGuiCol_TextSelectedBg] = c[ImGuiCol_Header] = to_vec4(rgba(16, 185, 129, 120));
+    c[ImGuiCol_ScrollbarBg] = to_vec4(style_values::EXTREME_BG);
+    c[ImGuiCol_ChildBg] = to_vec4(style_values::PANEL_FILL);
+    c[ImGuiCol_WindowBg] = c[ImGuiCol_PopupBg] = to_vec4(style_values::WINDOW_FILL);
+    c[ImGuiCol_Border] = to_vec4(style_values::WINDOW_OUTLINE);
+    style.WindowBorderSize = 1.0f;
+    style.PopupBorderSize = 1.0f;
+    style.WindowRounding = 20.0f;
+    return style;
+}
+
+void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t>> brand_face) {
+    ScopedContext scope(ctx);
+    FontDefinitions fonts = default_font_definitions();
+    if (brand_face && is_usable_font(*brand_face)) {
+        fonts.data["brand_face"] = FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(*brand_face))};
+        fonts.families[std::string(FAMILY_BRAND)] = {"brand_face"};
+    } else {
+        fonts.families[std::string(FAMILY_BRAND)] = fonts.families[std::string(FAMILY_PROPORTIONAL)];
+    }
+    install_fonts(ctx, fonts);
+    ImGui::GetStyle() = brand_style();
+}
+
+// ---- lookup and text -------------------------------------------------------------
+
+std::string_view font_family_of(const ImFont* font) {
+    if (font == nullptr || font->ConfigData == nullptr || font->ConfigDataCount <= 0) return {};
+    const char* name = font->ConfigData[0].Name;
+    const char* at = std::strrchr(name, '@');
+    if (at == nullptr) return {};
+    return std::string_view(name, static_cast<std::size_t>(at - name));
+}
+
+float font_baked_size(const ImFont* font) {
+    if (font == nullptr) return DEFAULT_TEXT_SIZE;
+    if (font->ConfigData != nullptr && font->ConfigDataCount > 0) return font->ConfigData[0].SizePixels;
+    return font->FontSize > 0 ? font->FontSize : DEFAULT_TEXT_SIZE;
+}
+
+FontRef font_for(std::string_view family, float size) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (ctx == nullptr) return FontRef{nullptr, size};
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    auto pick = [&](std::string_view fam) -> ImFont* {
+        ImFont* larger = nullptr;
+        ImFont* largest = nullptr;
+        for (ImFont* f : atlas->Fonts) {
+            if (font_family_of(f) != fam) continue;
+            const float baked = font_baked_size(f);
+            if (baked >= size && (larger == nullptr || baked < font_baked_size(larger))) larger = f;
+            if (largest == nullptr || baked > font_baked_size(largest)) largest = f;
+        }
+        return larger != nullptr ? larger : largest;
+    };
+    ImFont* font = pick(family);
+    if (font == nullptr && family != FAMILY_PROPORTIONAL) font = pick(FAMILY_PROPORTIONAL);
+    if (font == nullptr) font = ImGui::GetFont();
+    return FontRef{font, size};
+}
+
+namespace {
+
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0) break;
+        p += n;
+        fn(c > IM_UNICODE_CODEPOINT_MAX ? ImWchar(IM_UNICODE_CODEPOINT_INVALID) : static_cast<ImWchar>(c));
+    }
+}
+
+}  // namespace
+
+ImVec2 text_size(const FontRef& f, std::string_view text, float extra_spacing) {
+    if (f.font == nullptr || text.empty()) return ImVec2(0.0f, f.size);
+    ImVec2 size = f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    if (extra_spacing != 0.0f) {
+        int count = 0;
+        for_each_char(text, [&](ImWchar) { ++count; });
+        if (count > 1) size.x = std::max(0.0f, size.x + extra_spacing * static_cast<float>(count - 1));
+    }
+    return size;
+}
+
+void draw_text(ImDrawList* draw_list, const FontRef& f, ImVec2 pos, ImU32 color, std::string_view text,
+               float extra_spacing) {
+    if (draw_list == nullptr || f.font == nullptr || text.empty()) return;
+    if (extra_spacing == 0.0f) {
+        draw_list->AddText(f.font, f.size, pos, color, text.data(), text.data() + text.size());
+        return;
+    }
+    const float scale = f.size / f.font->FontSize;
+    float x = pos.x;
+    for_each_char(text, [&](ImWchar c) {
+        if (c < 0x20) return;
+        const ImFontGlyph* glyph = f.font->FindGlyph(c);
+        f.font->RenderChar(draw_list, f.size, ImVec2(x, pos.y), color, c);
+        if (glyph != nullptr) x += glyph->AdvanceX * scale;
+        x += extra_spacing;
+    });
+}
+
+ScopedFont::ScopedFont(const FontRef& f) : font_(f.font != nullptr ? f.font : ImGui::GetFont()) {
+    saved_scale_ = font_->Scale;
+    font_->Scale = f.size / font_baked_size(font_);
+    ImGui::PushFont(font_);
+}
+
+ScopedFont::~ScopedFont() {
+    font_->Scale = saved_scale_;
+    ImGui::PopFont();
+}
+
+}  // namespace vorna::ui

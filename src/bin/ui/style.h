@@ -1,0 +1,125 @@
+// The window's fonts and dark style.
+//
+// Fonts come in families looked up by name: "proportional" (all ordinary
+// text), "monospace" and "brand" (the home card's title). A family is a list
+// of font faces; the first face draws every character it has and the later
+// ones fill in the characters it lacks. Dear ImGui bakes glyphs at fixed
+// sizes, so each family is baked at a few sizes and a text at another size is
+// drawn from the nearest larger bake, scaled.
+//
+// All of it runs on the main thread, at start-up or inside a frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bin/ui/colors.h"
+
+namespace vorna::ui {
+
+inline constexpr std::string_view FAMILY_PROPORTIONAL = "proportional";
+inline constexpr std::string_view FAMILY_MONOSPACE = "monospace";
+inline constexpr std::string_view FAMILY_BRAND = "brand";
+
+// The size of text that sets none of its own (Dear ImGui's own widgets).
+inline constexpr float DEFAULT_TEXT_SIZE = 13.0f;
+
+// One face: the bytes of a TrueType/OpenType file, or, without bytes, the
+// toolkit's built-in font.
+struct FontData {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    bool builtin() const { return !bytes || bytes->empty(); }
+};
+
+struct FontDefinitions {
+    std::map<std::string, FontData, std::less<>> data;                     // face name -> face
+    std::map<std::string, std::vector<std::string>, std::less<>> families;  // family -> face names
+    std::map<std::string, std::vector<float>, std::less<>> sizes;           // family -> baked sizes
+};
+
+// The toolkit's font set: "proportional" and "monospace" from the system's
+// faces (the Windows folder's Segoe UI and Consolas, else DejaVu or Liberation
+// from the usual Debian font folders, else the toolkit's built-in font).
+FontDefinitions default_font_definitions();
+
+// True when bytes look like a font file the toolkit can load: an sfnt header
+// whose table directory lies inside the data and that the TrueType reader
+// accepts.
+bool is_usable_font(const std::vector<std::uint8_t>& bytes);
+
+// The brand face: the first of {WINDIR}\Fonts\seguibl.ttf, segoeuib.ttf and
+// seguisb.ttf that reads whole and is a usable font; WINDIR falls back to the
+// system's Windows folder when unset or not valid Unicode.
+std::optional<std::vector<std::uint8_t>> read_brand_face();
+
+// Builds the font set (the defaults plus the family "brand": the face alone
+// when given and usable, else a copy of the proportional family), installs it
+// into ctx's font atlas and installs the dark style. The atlas is built by the
+// renderer before the next frame (or by the caller without one). Cannot fail.
+void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t>> brand_face);
+
+// Installs fonts into ctx's atlas (replacing what it held); each baked font is
+// named "{family}@{size}". The default font becomes proportional at
+// DEFAULT_TEXT_SIZE.
+void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts);
+
+// The dark style with the program's replacements.
+ImGuiStyle brand_style();
+
+// Named values of the style that have no Dear ImGui slot of their own.
+namespace style_values {
+inline constexpr Color HYPERLINK = rgb(56, 189, 248);
+inline constexpr Color EXTREME_BG = rgb(2, 6, 23);
+inline constexpr Color PANEL_FILL = rgba(0, 0, 0, 0);
+inline constexpr Color WINDOW_FILL = rgba(8, 12, 24, 230);
+inline constexpr Color WINDOW_OUTLINE = rgba(52, 211, 153, 70);
+}  // namespace style_values
+
+// ---- font lookup ---------------------------------------------------------------
+
+// A font at a size: the baked font and the size to draw it at.
+struct FontRef {
+    ImFont* font = nullptr;
+    float size = DEFAULT_TEXT_SIZE;
+    explicit operator bool() const { return font != nullptr; }
+};
+
+// The family's font for size in the current context: the smallest bake at
+// least that large, else the largest. An unknown family gives the proportional
+// family; without any installed family, the context's current font.
+FontRef font_for(std::string_view family, float size);
+inline FontRef proportional(float size) { return font_for(FAMILY_PROPORTIONAL, size); }
+
+// The faces of a baked font: its family and size as installed.
+std::string_view font_family_of(const ImFont* font);
+float font_baked_size(const ImFont* font);
+
+// One line of text (no wrapping) with extra_spacing points added between
+// characters.
+ImVec2 text_size(const FontRef& font, std::string_view text, float extra_spacing = 0.0f);
+void draw_text(ImDrawList* draw_list, const FontRef& font, ImVec2 pos, ImU32 color, std::string_view text,
+               float extra_spacing = 0.0f);
+
+// Makes f the current font of Dear ImGui's own widgets (text, tooltips) until
+// the end of the scope.
+class ScopedFont {
+public:
+    explicit ScopedFont(const FontRef& f);
+    ~ScopedFont();
+    ScopedFont(const ScopedFont&) = delete;
+    ScopedFont& operator=(const ScopedFont&) = delete;
+
+private:
+    ImFont* font_ = nullptr;
+    float saved_scale_ = 1.0f;
+};
+
+}  // namespace vorna::ui

@@ -1,0 +1,329 @@
+// The GLFW + OpenGL 3.3 runner of the window, its texture store and the
+// layout helpers shared by the screens.
+#include "bin/ui/toolkit.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace vorna::ui {
+
+// ---- images -------------------------------------------------------------------
+
+Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) {
+        return make_error("image decode: empty or too large");
+    }
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
+    if (pixels == nullptr) {
+        const char* why = stbi_failure_reason();
+        return make_error(std::string("image decode: ") + (why ? why : "unknown format"));
+    }
+    RgbaImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+Result<void> write_png(const std::filesystem::path& path, const RgbaImage& image) {
+    if (!image.valid()) return make_error("write " + path.string() + ": not an image");
+    if (stbi_write_png(path.string().c_str(), image.width, image.height, 4, image.pixels.data(),
+                       image.width * 4) == 0) {
+        return make_error("write " + path.string() + ": PNG could not be written");
+    }
+    return {};
+}
+
+// ---- textures -----------------------------------------------------------------
+
+TextureId NullTextureStore::upload(std::string_view name, const RgbaImage& image, TextureFilter) {
+    if (!image.valid()) return TextureId{};
+    ++live_;
+    last_name_ = std::string(name);
+    return TextureId{next_++};
+}
+
+void NullTextureStore::free(TextureId id) {
+    if (id.v != 0) --live_;
+}
+
+Texture::Texture(TextureStore* store, TextureId id, int width, int height, std::string name)
+    : store_(store), id_(id), width_(width), height_(height), name_(std::move(name)) {}
+
+Texture::~Texture() { reset(); }
+
+Texture::Texture(Texture&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)),
+      id_(std::exchange(other.id_, TextureId{})),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      name_(std::move(other.name_)) {}
+
+Texture& Texture::operator=(Texture&& other) noexcept {
+    if (this != &other) {
+        reset();
+        store_ = std::exchange(other.store_, nullptr);
+        id_ = std::exchange(other.id_, TextureId{});
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+void Texture::reset() {
+    if (store_ != nullptr && id_.v != 0) store_->free(id_);
+    store_ = nullptr;
+    id_ = TextureId{};
+    width_ = height_ = 0;
+}
+
+std::optional<Texture> load_texture(TextureStore& store, std::string_view name, const RgbaImage& image,
+                                    TextureFilter filter) {
+    if (!image.valid()) return std::nullopt;
+    const TextureId id = store.upload(name, image, filter);
+    if (id.v == 0) return std::nullopt;
+    return Texture(&store, id, image.width, image.height, std::string(name));
+}
+
+namespace {
+
+// Textures as OpenGL texture names; needs the window's context current.
+class GlTextureStore final : public TextureStore {
+public:
+    TextureId upload(std::string_view, const RgbaImage& image, TextureFilter filter) override {
+        if (!image.valid()) return TextureId{};
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        if (tex == 0) return TextureId{};
+        glBindTexture(GL_TEXTURE_2D, tex);
+        const GLint f = filter == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.pixels.data());
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        return TextureId{static_cast<std::uintptr_t>(tex)};
+    }
+
+    void free(TextureId id) override {
+        if (id.v == 0) return;
+        const GLuint tex = static_cast<GLuint>(id.v);
+        glDeleteTextures(1, &tex);
+    }
+};
+
+std::string glfw_error_text() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description != nullptr ? std::string(description) : std::string("unknown error");
+}
+
+// The back buffer of the frame just drawn, rows top to bottom, opaque.
+RgbaImage read_back_buffer(int width, int height) {
+    RgbaImage image;
+    if (width <= 0 || height <= 0) return image;
+    image.width = width;
+    image.height = height;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    image.pixels.resize(bottom_up.size());
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(bottom_up.data() + static_cast<std::size_t>(height - 1 - y) * row, row,
+                    image.pixels.data() + static_cast<std::size_t>(y) * row);
+    }
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    return image;
+}
+
+// Tears the window down in the right order whatever way the loop ends.
+struct WindowSession {
+    GLFWwindow* window = nullptr;
+    ImGuiContext* imgui = nullptr;
+    bool glfw_backend = false;
+    bool gl_backend = false;
+
+    ~WindowSession() {
+        if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+        if (imgui != nullptr) ImGui::DestroyContext(imgui);
+        if (window != nullptr) glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+};
+
+int to_pixels(float points) { return std::max(1, static_cast<int>(points + 0.5f)); }
+
+}  // namespace
+
+void Frame::repaint_after(std::chrono::milliseconds delay) {
+    if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+    if (!repaint_ || delay < *repaint_) repaint_ = delay;
+}
+
+Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator) {
+    if (!glfwInit()) return make_error("window: GLFW could not start: " + glfw_error_text());
+    WindowSession session;
+
+    const std::string name(app_name);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+    session.window = glfwCreateWindow(to_pixels(options.inner_size.x), to_pixels(options.inner_size.y),
+                                      options.title.c_str(), nullptr, nullptr);
+    if (session.window == nullptr) return make_error("window: could not be created: " + glfw_error_text());
+    GLFWwindow* window = session.window;
+    glfwSetWindowSizeLimits(window, to_pixels(options.min_inner_size.x), to_pixels(options.min_inner_size.y),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.icon && options.icon->valid()) {
+        GLFWimage icon{options.icon->width, options.icon->height,
+                       const_cast<unsigned char*>(options.icon->pixels.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(options.vsync ? 1 : 0);
+
+    IMGUI_CHECKVERSION();
+    session.imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no window geometry is kept between runs
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    session.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
+    if (!session.glfw_backend) return make_error("window: the GLFW backend could not start");
+    session.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (!session.gl_backend) return make_error("window: the OpenGL 3 backend could not start");
+
+    GlTextureStore textures;
+    std::unique_ptr<App> app;
+    try {
+        CreationContext context{session.imgui, &textures};
+        AppCreator once = std::move(creator);
+        if (once) app = once(context);
+    } catch (const std::exception& e) {
+        return make_error(std::string("window: the application could not be created: ") + e.what());
+    }
+    if (!app) return make_error("window: the application could not be created");
+
+    bool fonts_uploaded = false;
+    std::string failure;
+    try {
+        for (;;) {
+            // Fonts changed after the atlas went to the GPU: upload it again.
+            if (fonts_uploaded && !io.Fonts->IsBuilt()) {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                io.Fonts->ClearTexData();
+            }
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+
+            const double started = glfwGetTime();
+            const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
+            Frame frame(textures, close_requested, started);
+            app->update(frame);
+            ImGui::Render();
+
+            int fb_w = 0, fb_h = 0;
+            glfwGetFramebufferSize(window, &fb_w, &fb_h);
+            glViewport(0, 0, fb_w, fb_h);
+            glClearColor(options.clear_color.x, options.clear_color.y, options.clear_color.z,
+                         options.clear_color.w);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (frame.screenshot_path()) {
+                const auto written = write_png(*frame.screenshot_path(), read_back_buffer(fb_w, fb_h));
+                if (!written) std::fprintf(stderr, "screenshot: %s\n", written.error().c_str());
+            }
+            glfwSwapBuffers(window);
+            if (!fonts_uploaded) {
+                io.Fonts->ClearTexData();  // the GPU holds the atlas now
+                fonts_uploaded = true;
+            }
+            if (frame.copied_text()) glfwSetClipboardString(window, frame.copied_text()->c_str());
+
+            if (frame.closes()) break;
+            if (close_requested) {
+                if (!frame.keeps_open()) break;
+                glfwSetWindowShouldClose(window, GLFW_FALSE);
+            }
+
+            if (frame.repaint_delay()) {
+                const double deadline = started + static_cast<double>(frame.repaint_delay()->count()) / 1000.0;
+                const double wait = deadline - glfwGetTime();
+                if (wait > 0) {
+                    glfwWaitEventsTimeout(wait);
+                } else {
+                    glfwPollEvents();
+                }
+            } else {
+                glfwWaitEvents();
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = std::string("window: frame failed: ") + e.what();
+    }
+
+    app->on_exit();
+    app.reset();  // releases the application's textures while the GL context exists
+    if (!failure.empty()) return make_error(failure);
+    return {};
+}
+
+// ---- layout helpers -----------------------------------------------------------
+
+void full_window_panel(const std::function<void(const Rect&)>& body) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    // The panel fill of the style lives in the child-region colour.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyleColorVec4(ImGuiCol_ChildBg));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNavFocus;
+    ImGui::Begin("##vorna_panel", nullptr, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    body(Rect{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)});
+    ImGui::End();
+}
+
+void child_region(const char* id, const Rect& rect, const std::function<void()>& body) {
+    ImGui::SetCursorScreenPos(rect.min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
+    const bool visible =
+        ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    if (visible) body();
+    ImGui::EndChild();
+}
+
+}  // namespace vorna::ui

@@ -1,0 +1,219 @@
+// The window toolkit the screens draw with: Dear ImGui on GLFW and OpenGL 3.3.
+//
+// run_native opens the window, calls the creator once the window and its GL
+// context exist, then calls the application's update for every frame on the
+// main thread and its exit hook once when the window goes away. Between frames
+// it sleeps in the event queue until the earliest repaint the frame asked for
+// (or sooner on input), so an idle window costs little.
+//
+// Everything here runs on the main thread. Textures are handles of the
+// toolkit's store, released when the handle is dropped; the store outlives the
+// application object (the runner destroys the application first).
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vorna::ui {
+
+// 8-bit RGBA pixels, unmultiplied, rows top to bottom.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+    bool valid() const {
+        return width > 0 && height > 0 &&
+               pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    }
+};
+
+// Decodes a PNG, JPEG or GIF held in memory into RGBA; an error when it is not
+// an image.
+Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size);
+
+// Writes RGBA pixels as a PNG file.
+Result<void> write_png(const std::filesystem::path& path, const RgbaImage& image);
+
+// ---- textures ----------------------------------------------------------------
+
+struct TextureId {
+    std::uintptr_t v = 0;
+    friend constexpr bool operator==(TextureId, TextureId) = default;
+};
+
+enum class TextureFilter { Linear, Nearest };
+
+// Where textures live: the GL store in the real window, a counting store in
+// tests without a renderer.
+class TextureStore {
+public:
+    virtual ~TextureStore() = default;
+    // A zero id means the upload failed (an invalid image).
+    virtual TextureId upload(std::string_view name, const RgbaImage& image, TextureFilter filter) = 0;
+    virtual void free(TextureId id) = 0;
+};
+
+// A store that keeps no pixels: ids count up from 1. For tests and for
+// drawing without a renderer.
+class NullTextureStore final : public TextureStore {
+public:
+    TextureId upload(std::string_view name, const RgbaImage& image, TextureFilter filter) override;
+    void free(TextureId id) override;
+    int live() const { return live_; }
+    const std::string& last_name() const { return last_name_; }
+
+private:
+    std::uintptr_t next_ = 1;
+    int live_ = 0;
+    std::string last_name_;
+};
+
+// Owning handle of one texture; move-only, released on destruction.
+class Texture {
+public:
+    Texture() = default;
+    Texture(TextureStore* store, TextureId id, int width, int height, std::string name);
+    ~Texture();
+    Texture(Texture&& other) noexcept;
+    Texture& operator=(Texture&& other) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    explicit operator bool() const { return id_.v != 0; }
+    TextureId id() const { return id_; }
+    ImTextureID imgui_id() const { return reinterpret_cast<ImTextureID>(id_.v); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    ImVec2 size() const { return ImVec2(static_cast<float>(width_), static_cast<float>(height_)); }
+    const std::string& name() const { return name_; }
+    void reset();
+
+private:
+    TextureStore* store_ = nullptr;
+    TextureId id_{};
+    int width_ = 0;
+    int height_ = 0;
+    std::string name_;
+};
+
+// Uploads image under name; nothing when the image is not valid.
+std::optional<Texture> load_texture(TextureStore& store, std::string_view name, const RgbaImage& image,
+                                    TextureFilter filter = TextureFilter::Linear);
+
+// ---- frames ------------------------------------------------------------------
+
+// What one frame sees of the window and what it asks of it. The runner makes
+// one per frame; tests make their own.
+class Frame {
+public:
+    Frame(TextureStore& textures, bool close_requested, double time_s)
+        : textures_(&textures), close_requested_(close_requested), time_s_(time_s) {}
+
+    ImGuiContext* context() const { return ImGui::GetCurrentContext(); }
+    TextureStore& textures() const { return *textures_; }
+    // Seconds since the window opened.
+    double time() const { return time_s_; }
+    // The screen rectangle's size in points.
+    ImVec2 screen_size() const { return ImGui::GetIO().DisplaySize; }
+
+    // The user (close button) or the system asked to close the window. The
+    // window closes after this frame unless keep_open() is called in it.
+    bool close_requested() const { return close_requested_; }
+    void keep_open() { keep_open_ = true; }
+    bool keeps_open() const { return keep_open_; }
+
+    // The program closes the window after this frame.
+    void request_close() { close_ = true; }
+    bool closes() const { return close_; }
+
+    // Paint the next frame at most this long from now; the earliest request of
+    // a frame wins. Without any request the window waits for input.
+    void repaint_after(std::chrono::milliseconds delay);
+    std::optional<std::chrono::milliseconds> repaint_delay() const { return repaint_; }
+
+    // Puts text on the system clipboard at the end of this frame (the last
+    // request of the frame wins).
+    void copy_text(std::string text) { clipboard_ = std::move(text); }
+    const std::optional<std::string>& copied_text() const { return clipboard_; }
+
+    // Writes the window's picture of this frame to a PNG file after drawing.
+    void save_screenshot(std::filesystem::path path) { screenshot_ = std::move(path); }
+    const std::optional<std::filesystem::path>& screenshot_path() const { return screenshot_; }
+
+private:
+    TextureStore* textures_;
+    bool close_requested_ = false;
+    bool keep_open_ = false;
+    bool close_ = false;
+    double time_s_ = 0;
+    std::optional<std::chrono::milliseconds> repaint_;
+    std::optional<std::string> clipboard_;
+    std::optional<std::filesystem::path> screenshot_;
+};
+
+// The application object the runner drives.
+class App {
+public:
+    virtual ~App() = default;
+    // One frame, on the main thread, between the toolkit's frame start and
+    // its rendering.
+    virtual void update(Frame& frame) = 0;
+    // Once, when the window goes away (before the application is destroyed).
+    virtual void on_exit() {}
+};
+
+// Handed to the creator: the GUI context (for fonts and style) and the
+// texture store, with the window and its GL context already made.
+struct CreationContext {
+    ImGuiContext* imgui = nullptr;
+    TextureStore* textures = nullptr;
+};
+
+using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
+
+struct WindowOptions {
+    std::string title = "VornaLink";
+    ImVec2 inner_size{800, 620};
+    ImVec2 min_inner_size{520, 460};
+    std::optional<RgbaImage> icon;
+    bool vsync = false;              // pacing comes from the repaint requests
+    ImVec4 clear_color{2.0f / 255.0f, 6.0f / 255.0f, 23.0f / 255.0f, 1.0f};
+};
+
+// Opens the window and runs its event loop until the window is gone.
+// app_name names the program to the window system (the X11 class). An error
+// when GLFW, the window, the GL context or the creator fail.
+Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator);
+
+// ---- layout helpers ----------------------------------------------------------
+
+struct Rect {
+    ImVec2 min;
+    ImVec2 max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+    ImVec2 size() const { return ImVec2(width(), height()); }
+    ImVec2 center() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+};
+
+// One panel over the whole window with no frame, margin or fill; body gets
+// its rectangle and draws into it.
+void full_window_panel(const std::function<void(const Rect&)>& body);
+
+// A child region placed at rect, laid out top-down from its top-left corner,
+// with no padding, fill or scroll bars; its content is clipped to rect.
+void child_region(const char* id, const Rect& rect, const std::function<void()>& body);
+
+}  // namespace vorna::ui

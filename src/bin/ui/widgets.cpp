@@ -1,0 +1,183 @@
+// The program's own widgets, drawn with Dear ImGui's item layout.
+#include "bin/ui/widgets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace vorna::ui {
+namespace {
+
+ImU32 faded(Color c) { return ImGui::GetColorU32(to_u32(c)); }
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+
+// The id of a widget keyed by its text; an empty text gets a fixed key, since
+// the window itself owns the id of the empty string.
+ImGuiID widget_id(ImGuiWindow* window, std::string_view key, const char* empty_key) {
+    if (key.empty()) return window->GetID(empty_key);
+    return window->GetID(key.data(), key.data() + key.size());
+}
+
+}  // namespace
+
+ImVec2 button_size(const ButtonSpec& b) {
+    const ImVec2 text = text_size(font_for(b.family, b.font_size), b.label);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    return ImVec2(std::max(b.min_size.x, text.x + 2.0f * pad.x), std::max(b.min_size.y, text.y + 2.0f * pad.y));
+}
+
+Response add_button(const ButtonSpec& b) {
+    Response r;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return r;
+
+    const FontRef font = font_for(b.family, b.font_size);
+    const ImVec2 text = text_size(font, b.label);
+    const ImVec2 size = button_size(b);
+    const ImRect bb(window->DC.CursorPos, add(window->DC.CursorPos, size));
+    r.rect = Rect{bb.Min, bb.Max};
+    const std::string& key = b.id.empty() ? b.label : b.id;
+    const ImGuiID id = widget_id(window, key, "##button");
+
+    ImGui::ItemSize(size, (size.y - text.y) * 0.5f);
+    if (!b.enabled) ImGui::BeginDisabled();
+    if (ImGui::ItemAdd(bb, id)) {
+        r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held) && b.enabled;
+        ImRect frame = bb;
+        if (r.hovered || r.held) frame.Expand(1.0f);
+        ImDrawList* dl = window->DrawList;
+        dl->AddRectFilled(frame.Min, frame.Max, faded(b.fill), b.rounding);
+        if (b.outline_width > 0.0f) dl->AddRect(frame.Min, frame.Max, faded(b.outline), b.rounding, 0, b.outline_width);
+        const ImVec2 label_pos(bb.Min.x + (size.x - text.x) * 0.5f, bb.Min.y + (size.y - text.y) * 0.5f);
+        draw_text(dl, font, label_pos, faded(b.label_color), b.label);
+        if (!b.hover_text.empty()) hover_tooltip(b.hover_text);
+    }
+    if (!b.enabled) ImGui::EndDisabled();
+    return r;
+}
+
+ButtonSpec accent_button_in(AccentScheme scheme, std::string label) {
+    ButtonSpec b;
+    b.label = std::move(label);
+    b.font_size = 15.5f;
+    b.rounding = 14.0f;
+    b.min_size = ImVec2(220, 48);
+    b.outline_width = 1.0f;
+    switch (scheme) {
+        case AccentScheme::Emerald:
+            b.label_color = rgb(167, 243, 208);
+            b.fill = rgba(5, 150, 105, 230);
+            b.outline = rgba(52, 211, 153, 160);
+            break;
+        case AccentScheme::Amber:
+            b.label_color = rgb(254, 243, 199);
+            b.fill = rgba(180, 83, 9, 220);
+            b.outline = rgba(251, 191, 36, 160);
+            break;
+        case AccentScheme::Red:
+            b.label_color = rgb(254, 226, 226);
+            b.fill = rgba(185, 28, 28, 210);
+            b.outline = rgba(248, 113, 113, 150);
+            break;
+    }
+    return b;
+}
+
+ButtonSpec accent_button(std::string label, bool amber) {
+    return accent_button_in(amber ? AccentScheme::Amber : AccentScheme::Emerald, std::move(label));
+}
+
+ButtonSpec pill_button(std::string label) {
+    ButtonSpec b;
+    b.label = std::move(label);
+    b.font_size = 12.5f;
+    b.label_color = rgb(241, 245, 249);
+    b.fill = rgba(30, 41, 59, 200);
+    b.outline_width = 1.0f;
+    b.outline = rgba(148, 163, 184, 45);
+    b.rounding = 999.0f;
+    b.min_size = ImVec2(0, 32);
+    return b;
+}
+
+void section_caption(std::string_view caption) {
+    add_space(10.0f);
+    styled_label(caption, proportional(11.0f), colors::CAPTION, 0.6f);
+    add_space(6.0f);
+}
+
+float toggle_row_width(float available) { return std::min(std::max(available, 200.0f), 360.0f); }
+
+bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+
+    const ImVec2 size(toggle_row_width(ImGui::GetContentRegionAvail().x), 48.0f);
+    const ImRect row(window->DC.CursorPos, add(window->DC.CursorPos, size));
+    const ImGuiID id = widget_id(window, label, "##toggle");
+    ImGui::ItemSize(size);
+    if (!ImGui::ItemAdd(row, id)) return false;
+
+    bool hovered = false, held = false;
+    const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
+    if (!hover_text.empty()) hover_tooltip(hover_text);
+
+    ImDrawList* dl = window->DrawList;
+    const float mid = (row.Min.y + row.Max.y) * 0.5f;
+
+    dl->AddRectFilled(row.Min, row.Max, to_u32(on ? rgba(6, 78, 59, 140) : rgba(15, 23, 42, 160)), 14.0f);
+    dl->AddRect(row.Min, row.Max, to_u32(on ? rgba(52, 211, 153, 90) : rgba(148, 163, 184, 45)), 14.0f, 0, 1.0f);
+
+    const FontRef font = proportional(13.5f);
+    const ImVec2 text = text_size(font, label);
+    draw_text(dl, font, ImVec2(row.Min.x + 16.0f, mid - text.y * 0.5f),
+              to_u32(on ? rgb(167, 243, 208) : rgb(241, 245, 249)), label);
+
+    const ImVec2 track_max(row.Max.x - 16.0f, mid + 13.0f);
+    const ImVec2 track_min(track_max.x - 44.0f, mid - 13.0f);
+    dl->AddRectFilled(track_min, track_max, to_u32(on ? rgba(16, 185, 129, 220) : rgba(51, 65, 85, 220)), 13.0f);
+
+    const float knob_x = on ? track_max.x - 14.0f : track_min.x + 14.0f;
+    dl->AddCircleFilled(ImVec2(knob_x, mid), 10.0f, to_u32(rgb(248, 250, 252)));
+
+    return enabled && clicked;
+}
+
+// ---- layout helpers -----------------------------------------------------------
+
+void add_space(float points) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    window->DC.CursorPos.y += points;
+    window->DC.CursorMaxPos.y =
+        std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y - ImGui::GetStyle().ItemSpacing.y);
+}
+
+Response styled_label(std::string_view text, const FontRef& font, Color color, float extra_spacing) {
+    Response r;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return r;
+    const ImVec2 size = text_size(font, text, extra_spacing);
+    const ImRect bb(window->DC.CursorPos, add(window->DC.CursorPos, size));
+    r.rect = Rect{bb.Min, bb.Max};
+    ImGui::ItemSize(size);
+    if (!ImGui::ItemAdd(bb, 0)) return r;
+    draw_text(window->DrawList, font, bb.Min, faded(color), text, extra_spacing);
+    r.hovered = ImGui::IsItemHovered();
+    return r;
+}
+
+void center_next_item(float width) {
+    const float available = ImGui::GetContentRegionAvail().x;
+    if (available > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (available - width) * 0.5f);
+}
+
+void hover_tooltip(std::string_view text) {
+    if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+}
+
+}  // namespace vorna::ui

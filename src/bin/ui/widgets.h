@@ -1,0 +1,94 @@
+// The program's own widgets: the large accent button (emerald, amber and the
+// red form of the action row), the pill button, the section caption and the
+// toggle row, plus the small layout helpers the screens build on.
+//
+// Each draws into the current Dear ImGui window's layout at its cursor and
+// keeps no state between frames. Sizes are in points; colours follow colors.h.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+#include "bin/ui/colors.h"
+#include "bin/ui/style.h"
+#include "bin/ui/toolkit.h"
+
+namespace vorna::ui {
+
+// A button description: what add_button draws.
+struct ButtonSpec {
+    std::string label;
+    std::string id;  // empty: the label identifies the button in its window
+    float font_size = DEFAULT_TEXT_SIZE;
+    std::string_view family = FAMILY_PROPORTIONAL;
+    Color label_color = colors::TEXT;
+    Color fill = rgba(30, 41, 59, 200);
+    float outline_width = 1.0f;
+    Color outline = rgba(148, 163, 184, 45);
+    float rounding = 8.0f;
+    ImVec2 min_size{0, 0};
+    bool enabled = true;
+    std::string hover_text;  // shown while the pointer rests on the button, enabled or not
+};
+
+// What a widget did in this frame.
+struct Response {
+    bool clicked = false;  // primary click released over it (never while disabled)
+    bool hovered = false;
+    bool held = false;
+    Rect rect;
+};
+
+// The size add_button gives b: the label and the toolkit's button padding,
+// raised to b.min_size.
+ImVec2 button_size(const ButtonSpec& b);
+
+// Adds the button to the layout. While hovered or held its frame grows by one
+// point on each side; a disabled button is drawn faded and reports no click.
+Response add_button(const ButtonSpec& b);
+
+enum class AccentScheme { Emerald, Amber, Red };
+
+// The large accent button: label at 15.5 points, corner radius 14, at least
+// 220 x 48, in the scheme's label, fill and outline colours in every state.
+ButtonSpec accent_button(std::string label, bool amber);
+ButtonSpec accent_button_in(AccentScheme scheme, std::string label);
+
+// The pill button: label at 12.5 points, full round ends, at least 32 high,
+// as wide as its label and the padding.
+ButtonSpec pill_button(std::string label);
+
+// 10 points of space, the caption at 11 points with 0.6 points of extra
+// letter spacing in (100, 116, 139), then 6 points of space.
+void section_caption(std::string_view caption);
+
+// The toggle row's width for a region whose available width is available:
+// raised to 200, then lowered to 360.
+float toggle_row_width(float available);
+
+// A full-width switch row (toggle_row_width x 48). Draws the label and the
+// switch in the look of on (hovering, pressing and the enabled flag change
+// nothing in the look) and shows hover_text as a tooltip while hovered.
+// True when enabled and the row was clicked in this frame; it changes nothing
+// itself.
+bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled);
+
+// ---- layout helpers -----------------------------------------------------------
+
+// Advances the layout cursor by points below the previous item.
+void add_space(float points);
+
+// A one-line label of the given font and colour with extra letter spacing.
+Response styled_label(std::string_view text, const FontRef& font, Color color, float extra_spacing = 0.0f);
+
+// Moves the cursor so that the next item of width centres horizontally in the
+// available width (never left of the current position).
+void center_next_item(float width);
+
+// Shows text as a tooltip of the last item while it is hovered (also when
+// disabled).
+void hover_tooltip(std::string_view text);
+
+}  // namespace vorna::ui

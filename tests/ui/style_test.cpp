@@ -1,0 +1,247 @@
+// Fonts, the dark style, the colour convention and the texture handles.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "bin/ui/colors.h"
+#include "bin/ui/headless.h"
+#include "bin/ui/style.h"
+#include "bin/ui/toolkit.h"
+#include "support/test_env.h"
+
+namespace vorna::ui {
+
+void PrintTo(const Color& c, std::ostream* os) {
+    *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool within_one(Color a, Color b) {
+    return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && a.a == b.a;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A TrueType face of the system that lacks the gear sign, to stand in for a
+// brand face; empty when the machine has none.
+std::vector<std::uint8_t> sample_face() {
+    for (const char* p : {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+                          "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"}) {
+        if (fs::exists(p)) return read_bytes(p);
+    }
+    return {};
+}
+
+bool same_face(const ImFont* a, const ImFont* b) {
+    if (a->ConfigDataCount != b->ConfigDataCount) return false;
+    for (int i = 0; i < a->ConfigDataCount; ++i) {
+        const ImFontConfig& x = a->ConfigData[i];
+        const ImFontConfig& y = b->ConfigData[i];
+        if (x.FontDataSize != y.FontDataSize) return false;
+        if (x.FontData != y.FontData && std::memcmp(x.FontData, y.FontData, static_cast<std::size_t>(x.FontDataSize)))
+            return false;
+    }
+    return true;
+}
+
+TEST(BrandStyle, ReplacesTheTableValuesAndKeepsTheRest) {
+    ImGuiStyle dark;
+    ImGui::StyleColorsDark(&dark);
+    const ImGuiStyle s = brand_style();
+    auto eq = [](ImVec4 a, ImVec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_Text], to_vec4(rgb(241, 245, 249))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_FrameBg], to_vec4(rgba(30, 41, 59, 200))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_FrameBgHovered], to_vec4(rgba(51, 65, 85, 220))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_FrameBgActive], to_vec4(rgba(6, 95, 70, 220))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_TextSelectedBg], to_vec4(rgba(16, 185, 129, 120))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_WindowBg], to_vec4(rgba(8, 12, 24, 230))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_PopupBg], to_vec4(rgba(8, 12, 24, 230))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_Border], to_vec4(rgba(52, 211, 153, 70))));
+    EXPECT_TRUE(eq(s.Colors[ImGuiCol_ChildBg], ImVec4(0, 0, 0, 0)));
+    EXPECT_FLOAT_EQ(s.WindowRounding, 20.0f);
+    EXPECT_FLOAT_EQ(s.FrameRounding, 8.0f);
+    EXPECT_FLOAT_EQ(s.WindowBorderSize, 1.0f);
+
+    // Plain buttons, popups and every spacing keep the dark theme's values.
+    for (int col : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
+        EXPECT_TRUE(eq(s.Colors[col], dark.Colors[col])) << col;
+    }
+    EXPECT_FLOAT_EQ(s.PopupRounding, dark.PopupRounding);
+    EXPECT_EQ(s.ItemSpacing.x, dark.ItemSpacing.x);
+    EXPECT_EQ(s.ItemSpacing.y, dark.ItemSpacing.y);
+    EXPECT_EQ(s.FramePadding.x, dark.FramePadding.x);
+    EXPECT_EQ(s.WindowPadding.y, dark.WindowPadding.y);
+}
+
+TEST(BrandFonts, WithoutFaceBrandUsesTheProportionalFaces) {
+    HeadlessUi ui;
+    const FontRef brand = font_for(FAMILY_BRAND, 32.0f);
+    const FontRef prop = proportional(13.0f);
+    ASSERT_TRUE(brand && prop);
+    EXPECT_EQ(font_family_of(brand.font), FAMILY_BRAND);
+    EXPECT_EQ(font_family_of(prop.font), FAMILY_PROPORTIONAL);
+    EXPECT_TRUE(same_face(brand.font, prop.font));
+    EXPECT_EQ(ImGui::GetIO().FontDefault, prop.font);
+}
+
+TEST(BrandFonts, WithFaceBrandHasNoFallbackFaces) {
+    std::vector<std::uint8_t> face = sample_face();
+    if (face.empty()) GTEST_SKIP() << "no Liberation Sans face on this machine";
+    HeadlessUi ui(ImVec2(800, 620), face);
+    const FontRef brand = font_for(FAMILY_BRAND, 32.0f);
+    ASSERT_EQ(brand.font->ConfigDataCount, 1);
+    EXPECT_EQ(brand.font->ConfigData[0].FontDataSize, static_cast<int>(face.size()));
+
+    // The face has no gear sign: brand text draws the replacement glyph,
+    // while the proportional family may fill it in from a fallback face.
+    const ImWchar gear = 0x2699;
+    EXPECT_EQ(brand.font->FindGlyphNoFallback(gear), nullptr);
+    EXPECT_EQ(brand.font->FindGlyph(gear), brand.font->FallbackGlyph);
+    EXPECT_NE(brand.font->FindGlyphNoFallback(L'W'), nullptr);
+}
+
+TEST(BrandFonts, UnusableFaceFallsBackToProportional) {
+    std::vector<std::uint8_t> junk(4096, 0x41);
+    HeadlessUi ui(ImVec2(800, 620), junk);  // must neither crash nor assert
+    EXPECT_TRUE(same_face(font_for(FAMILY_BRAND, 32.0f).font, proportional(13.0f).font));
+}
+
+TEST(BrandFonts, FaceCheckRefusesTruncatedAndForeignData) {
+    EXPECT_FALSE(is_usable_font({}));
+    EXPECT_FALSE(is_usable_font(std::vector<std::uint8_t>(100, 0)));
+    std::vector<std::uint8_t> face = sample_face();
+    if (face.empty()) GTEST_SKIP() << "no Liberation Sans face on this machine";
+    EXPECT_TRUE(is_usable_font(face));
+    face.resize(face.size() / 2);
+    EXPECT_FALSE(is_usable_font(face));
+}
+
+TEST(BrandFonts, ReadsTheFirstUsableFaceFromTheWindowsFontsFolder) {
+    std::vector<std::uint8_t> face = sample_face();
+    if (face.empty()) GTEST_SKIP() << "no Liberation Sans face on this machine";
+    test::TempDir dir;
+    test::EnvGuard env;
+    fs::create_directories(dir / "Fonts");
+    std::ofstream(dir.path() / "Fonts" / "seguibl.ttf") << "not a font";
+    {
+        std::ofstream out(dir.path() / "Fonts" / "seguisb.ttf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(face.data()), static_cast<std::streamsize>(face.size()));
+    }
+    env.set("WINDIR", dir.path().string());
+    auto read = read_brand_face();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, face);
+
+    env.set("WINDIR", (dir / "nothing").string());
+    EXPECT_FALSE(read_brand_face());
+}
+
+TEST(BrandFonts, SizesPickTheNearestLargerBake) {
+    HeadlessUi ui;
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(13.5f).font), 13.5f);
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.0f).font), 15.5f);
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(40.0f).font), 22.0f);
+    EXPECT_EQ(font_family_of(font_for("no such family", 12.0f).font), FAMILY_PROPORTIONAL);
+    // Text scales with the asked size, not the baked one.
+    const float w14 = text_size(proportional(14.0f), "Make reachable").x;
+    const float w15 = text_size(proportional(15.0f), "Make reachable").x;
+    EXPECT_NEAR(w14 / w15, 14.0f / 15.0f, 1e-3);
+}
+
+TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
+    HeadlessUi ui;
+    float inside = 0, nested = 0, after = 0, outside = 0;
+    ui.frame([&](Frame&, const Rect&) {
+        outside = ImGui::GetFontSize();
+        {
+            ScopedFont big(proportional(14.0f));  // drawn from the 15.5 bake
+            inside = ImGui::GetFontSize();
+            {
+                ScopedFont same_bake(proportional(15.5f));
+                nested = ImGui::GetFontSize();
+            }
+            after = ImGui::GetFontSize();
+        }
+        EXPECT_EQ(ImGui::GetFont()->Scale, 1.0f);
+    });
+    EXPECT_FLOAT_EQ(outside, DEFAULT_TEXT_SIZE);
+    EXPECT_FLOAT_EQ(inside, 14.0f);
+    EXPECT_FLOAT_EQ(nested, 15.5f);
+    EXPECT_FLOAT_EQ(after, 14.0f);
+    EXPECT_FLOAT_EQ(proportional(14.0f).font->Scale, 1.0f);
+}
+
+TEST(BrandFonts, ProgramTextsHaveTheirGlyphs) {
+    if (default_font_definitions().families.at(std::string(FAMILY_PROPORTIONAL)).front() == "builtin") {
+        GTEST_SKIP() << "no system face: the built-in font has Latin-1 only";
+    }
+    HeadlessUi ui;
+    const ImFont* f = proportional(13.0f).font;
+    for (ImWchar c : {ImWchar(0x2026), ImWchar(0x2014), ImWchar(0x2192), ImWchar(0x00B7), ImWchar(0x00D7),
+                      ImWchar(0x2212)}) {
+        EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+}
+
+TEST(Colors, OpaqueIsUnchangedAndAlphaPremultipliesInLinearLight) {
+    EXPECT_EQ(toolkit_color(rgb(52, 211, 153)), rgb(52, 211, 153));
+    EXPECT_EQ(toolkit_color(rgba(9, 9, 9, 0)), rgba(0, 0, 0, 0));
+    const Color black = rgb(0, 0, 0);
+    // Blended over black, the result is the colour premultiplied in linear
+    // light: (100, 116, 139) at 200 gives (89, 103, 124), not (78, 91, 109).
+    // (One unit of rounding: the straight colour itself has 8 bits.)
+    EXPECT_TRUE(within_one(blend_over(black, rgba(100, 116, 139, 200)), rgb(89, 103, 124)));
+    // Where that needs more than a straight alpha can give, the component is
+    // capped: green and blue of (52, 211, 153, 70) reach 70 = 255 * 70 / 255.
+    EXPECT_TRUE(within_one(blend_over(black, rgba(52, 211, 153, 70)), rgb(25, 70, 70)));
+    EXPECT_EQ(to_u32(rgb(1, 2, 3)), IM_COL32(1, 2, 3, 255));
+}
+
+TEST(Textures, HandlesReleaseOnceAndMove) {
+    NullTextureStore store;
+    RgbaImage img{2, 2, std::vector<std::uint8_t>(16, 255)};
+    {
+        auto a = load_texture(store, "vornalink-logo", img);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(store.live(), 1);
+        EXPECT_EQ(store.last_name(), "vornalink-logo");
+        Texture b = std::move(*a);
+        EXPECT_FALSE(*a);
+        EXPECT_EQ(store.live(), 1);
+        b = std::move(*load_texture(store, "vornalink-orb-0", img));
+        EXPECT_EQ(store.live(), 1);  // the old one went when b was replaced
+    }
+    EXPECT_EQ(store.live(), 0);
+    EXPECT_FALSE(load_texture(store, "bad", RgbaImage{2, 2, std::vector<std::uint8_t>(3)}));
+}
+
+TEST(Images, PngRoundTripsAndJunkIsRefused) {
+    test::TempDir dir;
+    RgbaImage img{3, 2, {}};
+    for (int i = 0; i < 6; ++i) img.pixels.insert(img.pixels.end(), {std::uint8_t(i * 40), 7, 200, std::uint8_t(255 - i)});
+    ASSERT_TRUE(write_png(dir / "a.png", img));
+    const auto bytes = read_bytes(dir / "a.png");
+    auto back = decode_image(bytes.data(), bytes.size());
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, 3);
+    EXPECT_EQ(back->height, 2);
+    EXPECT_EQ(back->pixels, img.pixels);
+    const std::uint8_t junk[] = {1, 2, 3, 4};
+    EXPECT_FALSE(decode_image(junk, sizeof junk));
+}
+
+}  // namespace
+}  // namespace vorna::ui
