@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/env.h"
-#include "platform/owner_only_file.h"
+#include "platform/private_file.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "prelogin/device_export.h"

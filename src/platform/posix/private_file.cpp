@@ -1,6 +1,5 @@
-// POSIX implementation of platform/private_file.h: open(2) with O_EXCL and mode 0600.
-#include "platform/private_file.h"
-
+// POSIX private files: open(2) with O_EXCL and mode 0600, write, fsync.
+// Only descriptor calls go here; errno never leaves this file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,38 +7,51 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/private_file.h"
+
 namespace vorna {
 namespace {
 
-Error os_error(int e) { return make_error(std::error_code(e, std::generic_category()).message()); }
+std::string errno_text(int err) { return std::error_code(err ? err : EIO, std::generic_category()).message(); }
+
+// Writes everything, retrying after interruptions and short writes.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace
 
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    const char* name = path.c_str();
-    // A fresh inode: nobody can have opened it while it was readable.
-    if (::unlink(name) != 0 && errno != ENOENT) return os_error(errno);
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return os_error(errno);
-    ::fchmod(fd, 0600);  // exactly 0600, whatever the umask
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return os_error(e);
-        }
-        done += static_cast<std::size_t>(n);
+Result<void> create_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return make_error(errno_text(errno));
+
+    int err = 0;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
+    if (!err) err = write_all(fd, bytes);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+    if (err) {
+        ::unlink(path.c_str());
+        return make_error(errno_text(err));
     }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return os_error(e);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
     return {};
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    // A fresh inode: nobody can have opened it while it was readable.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(errno_text(errno));
+    return create_owner_only_file(path, bytes);
 }
 
 }  // namespace vorna
