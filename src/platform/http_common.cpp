@@ -225,4 +225,14 @@ HttpHeaders merge_headers(const HttpHeaders& defaults, const HttpHeaders& reques
     return out;
 }
 
+Result<HttpResponse> HttpClient::request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                         std::string_view body) {
+    HttpRequest req;
+    req.method = std::string(method);
+    req.url = std::string(url);
+    req.headers = headers;
+    req.body = std::string(body);
+    return request(req);
+}
+
 }  // namespace vorna

@@ -1,4 +1,5 @@
 #include "store/device_link.h"
+#include "store/files.h"
 
 #include <algorithm>
 #include <array>
@@ -70,19 +71,6 @@ bool has_nonempty_text(const json& obj, const std::string& key) {
 std::string trimmed_text(const DeviceLink& link, std::string_view key) {
     auto v = link.text(key);
     return v ? std::string(trim_white_space(*v)) : std::string();
-}
-
-// "<name>.tmp-<16 hex digits>" beside the target; random, so concurrent
-// writers (threads or processes) never share one.
-fs::path temp_path_for(const fs::path& target) {
-    std::random_device rd;
-    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix = ".tmp-";
-    for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(r >> shift) & 0xF];
-    fs::path tmp = target;
-    tmp += suffix;
-    return tmp;
 }
 
 std::optional<std::string> read_text_file(const fs::path& p) {
@@ -190,7 +178,7 @@ Result<void> replace_link_file(const fs::path& target, const std::string& text) 
         fs::create_directories(folder, ec);
         if (ec) return make_error("mkdir " + shown(folder) + ": " + ec.message());
     }
-    const fs::path tmp = temp_path_for(target);
+    const fs::path tmp = unique_temp_path(target);
     if (auto r = create_owner_only_file(tmp, text); !r) {
         return make_error("write " + shown(target) + ": " + r.error());
     }

@@ -29,19 +29,6 @@ Error write_error(const fs::path& path, const std::string& why) {
     return make_error("write " + path_utf8(path) + ": " + why);
 }
 
-// "<name>.tmp-<16 hex digits>" beside the target. The digits are random so
-// that two processes (or threads) writing the same file never share one.
-fs::path temp_path_for(const fs::path& target) {
-    std::random_device rd;
-    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix = ".tmp-";
-    for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(r >> shift) & 0xF];
-    fs::path tmp = target;
-    tmp += suffix;
-    return tmp;
-}
-
 // Creates or truncates the file and writes the bytes; the system's error
 // text on failure.
 std::optional<std::string> write_bytes(const fs::path& path, std::string_view bytes) {
@@ -60,6 +47,17 @@ std::optional<std::string> write_bytes(const fs::path& path, std::string_view by
 }
 
 }  // namespace
+
+fs::path unique_temp_path(const fs::path& target) {
+    std::random_device rd;
+    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix = ".tmp-";
+    for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(r >> shift) & 0xF];
+    fs::path tmp = target;
+    tmp += suffix;
+    return tmp;
+}
 
 std::optional<std::string> sha256_file_hex(const fs::path& path) {
     std::ifstream in;
@@ -129,7 +127,7 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
         if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
     }
 
-    const fs::path tmp = temp_path_for(target);
+    const fs::path tmp = unique_temp_path(target);
     if (auto why = write_bytes(tmp, bytes)) {
         fs::remove(tmp, ec);
         return write_error(path, *why);

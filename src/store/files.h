@@ -12,6 +12,10 @@
 
 namespace vorna {
 
+// "<name>.tmp-<16 hex digits>" beside the target. The digits are random so
+// that two processes (or threads) writing the same file never share one.
+std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
 // SHA-256 of the file's whole content as 64 lower-case hexadecimal digits.
 // The file is read into memory in one piece; any read error (missing, a
 // folder, unreadable, locked) gives nothing.

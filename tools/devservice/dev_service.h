@@ -1,5 +1,5 @@
 // The loopback development service: a peer that answers every row of the
-// service API table (Part 2.101) from in-memory state — accounts, pairings,
+// service API table from in-memory state — accounts, pairings,
 // devices, sessions, viewers and invites — so that the program and its tests
 // can run against a real HTTP server without the real service.
 //

@@ -101,16 +101,6 @@ Result<HttpClient> create_http_client(const HttpClientOptions& options) {
     return HttpClient(std::move(impl));
 }
 
-Result<HttpResponse> HttpClient::request(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                                         std::string_view body) {
-    HttpRequest req;
-    req.method = std::string(method);
-    req.url = std::string(url);
-    req.headers = headers;
-    req.body = std::string(body);
-    return request(req);
-}
-
 Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     const HttpClientOptions& opt = impl_->options;
     CURL* h = impl_->easy;
