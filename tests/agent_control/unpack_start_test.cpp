@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "procs/agent_control.h"
 #include "procs/embedded.h"
@@ -157,6 +159,26 @@ TEST_F(StartAgentTest, StartFailureIsReported) {
     test::write_file(data_dir() / "TarkoAgent.exe", "not a program");  // no execute bit
     const std::string result = start_agent("https://b.example", "K", "C");
     EXPECT_EQ(result.rfind("agent start failed: ", 0), 0u) << result;
+}
+
+// The real development streamer, unpacked and started with the session
+// arguments, then ended by image name through the build's taskkill stand-in.
+class RealStreamerTest : public test::IsolatedEnv {};
+
+TEST_F(RealStreamerTest, StartedFromThePayloadAndEndedByImageName) {
+    VORNA_POSIX_ONLY("taskkill is the build's POSIX stand-in here");
+    EXPECT_EQ(start_agent("http://127.0.0.1:9", "K-777", "claim-abcdefgh"), "agent started (K-777)");
+    const fs::path pid_file = service_dir() / "agent.pid";
+    ASSERT_TRUE(eventually([&] { return !test::read_file(pid_file).empty(); })) << "no agent.pid";
+    const ProcessId pid = static_cast<ProcessId>(std::stoul(test::read_file(pid_file)));
+    EXPECT_EQ(image_name_of(pid), std::optional<std::string>("VornaAgent.exe"));
+    bool listed = false;
+    for (const auto& p : list_processes()) listed = listed || (p.pid == pid && p.image_name == "VornaAgent.exe");
+    EXPECT_TRUE(listed);
+
+    EXPECT_EQ(kill_by_image_names(std::array<std::string_view, 1>{"VornaAgent.exe"}, 0), 1u);
+    EXPECT_TRUE(wait_process_exit(pid, 5000));
+    EXPECT_FALSE(process_alive(pid));
 }
 
 }  // namespace
