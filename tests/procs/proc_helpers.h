@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/test_env.h"
 
 namespace vorna::test {
 
-inline bool have_posix_tools() { return std::filesystem::exists("/bin/sh") && std::filesystem::exists("/proc/self"); }
+// A Windows program under Wine sees /bin/sh as Z:\bin\sh, so the check also
+// asks whether this is a POSIX program.
+inline bool have_posix_tools() {
+    return !is_windows() && std::filesystem::exists("/bin/sh") && std::filesystem::exists("/proc/self");
+}
 
 #define REQUIRE_POSIX_TOOLS() \
-    if (!::vorna::test::have_posix_tools()) GTEST_SKIP() << "needs /bin/sh and /proc"
+    if (!::vorna::test::have_posix_tools()) GTEST_SKIP() << "needs /bin/sh and /proc (POSIX only)"
 
 // Polls until the condition holds or about ten seconds have passed.
 inline bool eventually(const std::function<bool()>& cond) {

@@ -80,8 +80,12 @@ TEST_F(SystemToolsTest, UnsetOrNonUnicodeSystemRootUsesTheDefaultRoot) {
     ASSERT_TRUE(fs::exists(expected)) << "the build installs the stand-in tools";
     env_.unset("SystemRoot");
     EXPECT_EQ(system_tool_path("taskkill.exe"), expected);
-    env_.set("SystemRoot", "\xFF\xFE");
+    env_.set_not_unicode("SystemRoot", "");
     EXPECT_EQ(system_command("taskkill").program, expected);
+    if (!test::is_windows()) {  // bytes that are no UTF-8 exist only in a POSIX environment
+        env_.set("SystemRoot", "\xFF\xFE");
+        EXPECT_EQ(system_command("taskkill").program, expected);
+    }
 }
 
 TEST_F(SystemToolsTest, ToolMissingFromTheSystemFoldersNeverStartsFromElsewhere) {

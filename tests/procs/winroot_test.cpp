@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class WinrootTools : public test::IsolatedEnv {
 protected:
     void SetUp() override {
+        VORNA_POSIX_ONLY("the taskkill, tasklist and icacls stand-ins exist only on POSIX; Windows runs the real tools");
         REQUIRE_POSIX_TOOLS();
         ASSERT_TRUE(fs::exists(default_system_root() / "System32" / "taskkill.exe")) << "build the winroot target";
     }
