@@ -117,6 +117,11 @@ bool is_followed_redirect(int status);
 // and 302 turn POST into GET; 307 and 308 keep the method and the body.
 std::string redirect_method(int status, std::string_view method);
 
+// Moves a request on to the next hop of a redirect: the method as
+// redirect_method gives it; a hop that turns into GET drops the body and its
+// Content-Type and Content-Length headers.
+void follow_redirect_method(int status, std::string& method, std::string& body, HttpHeaders& headers);
+
 // The proxy URL for a request URL under the config's rules, or "" for direct.
 std::string proxy_for_url(const HttpProxyConfig& proxy, std::string_view url);
 

@@ -201,6 +201,17 @@ std::string redirect_method(int status, std::string_view method) {
     return std::string(method);
 }
 
+void follow_redirect_method(int status, std::string& method, std::string& body, HttpHeaders& headers) {
+    const std::string next = redirect_method(status, method);
+    if (next != method && next == "GET") {
+        body.clear();
+        std::erase_if(headers, [](const HttpHeader& x) {
+            return header_name_equal(x.name, "Content-Type") || header_name_equal(x.name, "Content-Length");
+        });
+    }
+    method = next;
+}
+
 std::string proxy_for_url(const HttpProxyConfig& proxy, std::string_view url) {
     const auto o = url_origin(url);
     if (!o) return {};

@@ -67,4 +67,11 @@ inline std::string truncate_thread_name(std::string_view name, std::size_t max =
     return std::string(name.substr(0, cut));
 }
 
+namespace detail {
+// Runs a thread's body for the implementation files: an exception that
+// escapes it is reported on standard error with the thread's name and ends
+// only that thread.
+void run_thread_body(const std::string& name, std::function<void()>& body);
+}  // namespace detail
+
 }  // namespace vorna

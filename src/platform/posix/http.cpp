@@ -182,14 +182,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
             }
             const std::string next = location;
             if (auto refusal = redirect_refusal(req.redirects, url, next)) return make_error(*refusal);
-            const std::string next_method = redirect_method(static_cast<int>(status), method);
-            if (next_method != method && next_method == "GET") {
-                body.clear();
-                std::erase_if(req_headers, [](const HttpHeader& x) {
-                    return header_name_equal(x.name, "Content-Type") || header_name_equal(x.name, "Content-Length");
-                });
-            }
-            method = next_method;
+            follow_redirect_method(static_cast<int>(status), method, body, req_headers);
             url = next;
             ++redirects;
             continue;

@@ -63,15 +63,7 @@ DWORD WINAPI thread_main(LPVOID arg) {
     }
     std::function<void()> body = std::move(start->body);
     start.reset();
-    try {
-        body();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "thread '%s' ended by an exception: %s\n",
-                     t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str(), e.what());
-    } catch (...) {
-        std::fprintf(stderr, "thread '%s' ended by an unknown exception\n",
-                     t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str());
-    }
+    detail::run_thread_body(t_thread_name, body);
     return 0;
 }
 
