@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "platform/env.h"
 #include "platform/system.h"
 #include "procs/system_tools.h"
@@ -92,7 +93,7 @@ std::string local_streamer_digest() {
     if (auto pd = env_usable("ProgramData")) folders.push_back(std::filesystem::path(*pd) / "Quorvex" / "VornaLink");
     for (const auto& folder : folders) {
         for (auto name : AGENT_EXE_CANDIDATES) {
-            const auto path = folder / std::filesystem::path(std::string(name));
+            const auto path = folder / u8path(name);
             if (is_file(path)) return sha256_file_hex(path).value_or("");
         }
     }

@@ -210,7 +210,7 @@ std::string start_agent(std::string_view base, std::string_view code, std::strin
     const fs::path dir = data_dir();
     std::optional<fs::path> streamer;
     for (std::string_view name : AGENT_EXE_CANDIDATES) {
-        fs::path candidate = dir / fs::path(name);
+        fs::path candidate = dir / u8path(name);
         if (is_file(candidate)) {
             streamer = std::move(candidate);
             break;

@@ -88,7 +88,7 @@ fs::path join_sub_path(const fs::path& root, std::string_view folder, std::strin
     while (start <= sub_path.size()) {
         std::size_t end = sub_path.find('\\', start);
         if (end == std::string_view::npos) end = sub_path.size();
-        if (end > start) p /= fs::path(std::string(sub_path.substr(start, end - start)));
+        if (end > start) p /= u8path(sub_path.substr(start, end - start));
         start = end + 1;
     }
     return p;
@@ -114,7 +114,7 @@ fs::path system_tool_path(std::string_view sub_path) {
         fs::path candidate = join_sub_path(root, folder, sub_path);
         if (is_file(candidate)) return candidate;
     }
-    return fs::path(std::string(sub_path));
+    return u8path(sub_path);
 }
 
 Command system_command(std::string_view name) {
@@ -124,7 +124,7 @@ Command system_command(std::string_view name) {
         cmd.program = system_tool_path(tool->file);
         cmd.require_absolute = true;
     } else {
-        cmd.program = fs::path(std::string(trimmed));
+        cmd.program = u8path(trimmed);
     }
     cmd.no_window = true;
     return cmd;
