@@ -4,3 +4,5 @@ list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_port_27183)
 # Suites that start or kill processes under the streamer's image names
 # (VornaAgent.exe) system-wide take this lock, so one never ends another's.
 list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_agent_images)
+# Suites that switch the log on share the log file beside the test programs.
+list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_gui_log)

@@ -2,3 +2,5 @@
 # defines the distribution's library was built with.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
+# Suites that switch the log on share the log file beside the test programs.
+list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_gui_log)
