@@ -25,6 +25,18 @@ inline bool have_posix_tools() {
 #define REQUIRE_POSIX_TOOLS() \
     if (!::vorna::test::have_posix_tools()) GTEST_SKIP() << "needs /bin/sh and /proc (POSIX only)"
 
+// Restores the current folder of the test process.
+class CurrentDirGuard {
+public:
+    explicit CurrentDirGuard(const std::filesystem::path& to) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~CurrentDirGuard() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
 // Polls until the condition holds or about ten seconds have passed.
 inline bool eventually(const std::function<bool()>& cond) {
     for (int i = 0; i < 1000; ++i) {

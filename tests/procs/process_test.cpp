@@ -13,6 +13,7 @@ namespace vorna {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CurrentDirGuard;
 using test::TempDir;
 
 Command shell(const std::string& script, const std::vector<std::string>& params = {}) {
@@ -22,16 +23,6 @@ Command shell(const std::string& script, const std::vector<std::string>& params 
     c.args.insert(c.args.end(), params.begin(), params.end());
     return c;
 }
-
-// Restores the current folder of the test process.
-class CurrentDirGuard {
-public:
-    explicit CurrentDirGuard(const fs::path& to) : saved_(fs::current_path()) { fs::current_path(to); }
-    ~CurrentDirGuard() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
 
 TEST(RunToCompletion, ArgumentsArriveExactly) {
     REQUIRE_POSIX_TOOLS();

@@ -12,6 +12,7 @@ namespace vorna {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CurrentDirGuard;
 using test::FakeScript;
 using test::FakeTool;
 using test::write_fake_tool;
@@ -21,15 +22,6 @@ class SystemToolsTest : public test::IsolatedEnv {
 protected:
     SystemToolsTest() { env_.set("SystemRoot", windows().string()); }
     fs::path windows() const { return root() / "Windows"; }
-};
-
-class CurrentDirGuard {
-public:
-    explicit CurrentDirGuard(const fs::path& to) : saved_(fs::current_path()) { fs::current_path(to); }
-    ~CurrentDirGuard() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
 };
 
 TEST_F(SystemToolsTest, SystemCommandResolvesTheToolTable) {
