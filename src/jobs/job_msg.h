@@ -28,6 +28,18 @@ struct ViewerInfo {
     bool operator==(const ViewerInfo&) const = default;
 };
 
+// Which job a message comes from, and what it was started for. The starter
+// on the main thread tags the job's sender; every message sent through it
+// carries the tag, so the window can tell a late or foreign message from the
+// one it waits for. A zero field means "not tagged".
+struct JobTag {
+    std::uint64_t job = 0;      // the job's identifier, unique in the process
+    std::uint64_t session = 0;  // the live-session generation the job was started for
+    std::uint64_t link = 0;     // the device-link generation (see store/device_link.h)
+
+    bool operator==(const JobTag&) const = default;
+};
+
 // The kind words of JobStarted.
 inline constexpr std::string_view JOB_KIND_CHECK = "check";
 inline constexpr std::string_view JOB_KIND_APPLY = "apply";
@@ -44,6 +56,8 @@ inline constexpr std::string_view REPORT_PROFILE_DONE = "profile-done";
 struct JobStarted {
     std::string kind;  // one of the JOB_KIND_ words
 
+    JobTag tag;  // stamped by a tagged sender
+
     bool operator==(const JobStarted&) const = default;
 };
 
@@ -58,6 +72,8 @@ struct JobReport {
     bool from_update_job = false;       // true on every report of the update job, on no other
     bool check_passed = false;          // with from_update_job: the version check succeeded
 
+    JobTag tag;  // stamped by a tagged sender
+
     bool operator==(const JobReport&) const = default;
 };
 
@@ -65,6 +81,8 @@ struct JobReport {
 struct AvatarFetched {
     std::string url;
     std::optional<std::vector<std::uint8_t>> bytes;
+
+    JobTag tag;  // stamped by a tagged sender
 
     bool operator==(const AvatarFetched&) const = default;
 };
@@ -79,6 +97,8 @@ struct SessionStats {
     std::uint32_t peak = 0;
     bool live = false;
 
+    JobTag tag;  // stamped by a tagged sender
+
     bool operator==(const SessionStats&) const = default;
 };
 
@@ -87,6 +107,8 @@ struct KickResult {
     std::string text;
     std::string user_id;  // the removed viewer; empty on failure
     bool ok = false;
+
+    JobTag tag;  // stamped by a tagged sender
 
     bool operator==(const KickResult&) const = default;
 };
@@ -97,17 +119,52 @@ struct InviteResult {
     std::string text;
     bool ok = false;
 
+    JobTag tag;  // stamped by a tagged sender
+
     bool operator==(const InviteResult&) const = default;
 };
 
 using JobMsg = std::variant<JobStarted, JobReport, AvatarFetched, SessionStats, KickResult, InviteResult>;
 
-using JobSender = Sender<JobMsg>;
+// The tag of any message.
+inline const JobTag& tag_of(const JobMsg& msg) {
+    return std::visit([](const auto& m) -> const JobTag& { return m.tag; }, msg);
+}
+
+// A sending end of the job channel with the tag of the job that holds it.
+// Copies and clones share the channel and keep the tag; tagged() gives a
+// clone for a new job. A sender whose tag is all zero leaves the tags of the
+// messages it sends as they are.
+class JobSender {
+public:
+    JobSender() = default;
+    explicit JobSender(Sender<JobMsg> tx, JobTag tag = {}) : tx_(std::move(tx)), tag_(tag) {}
+
+    JobSender clone() const { return JobSender(tx_.clone(), tag_); }
+    JobSender tagged(JobTag tag) const { return JobSender(tx_.clone(), tag); }
+    const JobTag& tag() const { return tag_; }
+
+    // Queues the message stamped with this sender's tag; false when the
+    // window is gone (the message is dropped).
+    bool send(JobMsg msg) const {
+        if (tag_ != JobTag{}) std::visit([this](auto& m) { m.tag = tag_; }, msg);
+        return tx_.send(std::move(msg));
+    }
+    bool connected() const { return tx_.connected(); }
+
+private:
+    Sender<JobMsg> tx_;
+    JobTag tag_;
+};
+
 using JobReceiver = Receiver<JobMsg>;
 
 // A new job channel: the sending end for HostApp's job_tx (clone it for
 // every job) and the receiving end for its job_rx.
-inline std::pair<JobSender, JobReceiver> make_job_channel() { return make_channel<JobMsg>(); }
+inline std::pair<JobSender, JobReceiver> make_job_channel() {
+    auto [tx, rx] = make_channel<JobMsg>();
+    return {JobSender(std::move(tx)), std::move(rx)};
+}
 
 // A status note: only its status counts; it never ends the busy state.
 inline JobReport status_note(std::string status) {

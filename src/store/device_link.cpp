@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -42,6 +43,9 @@ constexpr std::array<std::string_view, 3> kServiceScripts{
 // and the seeded scripts are written by one thread only. Loads hold it while
 // they read the candidate files.
 std::mutex g_save_mutex;
+
+// Guarded by g_save_mutex for writes; read without it.
+std::atomic<std::uint64_t> g_link_generation{1};
 
 // The path as UTF-8 text, or nothing when it is not valid Unicode.
 std::optional<std::string> unicode_text(const fs::path& p) {
@@ -306,9 +310,10 @@ std::string default_avatar_url(std::string_view user_id) {
     return "https://" + std::string(AVATAR_CDN_HOST) + "/embed/avatars/" + std::to_string(index) + ".png";
 }
 
-Result<void> save_link_and_export(const DeviceLink& link) {
-    std::lock_guard<std::mutex> lock(g_save_mutex);
+namespace {
 
+// The save itself; the caller holds g_save_mutex.
+Result<void> save_locked(const DeviceLink& link) {
     export_for_service(link);
 
     DeviceLink copy = link;
@@ -325,6 +330,28 @@ Result<void> save_link_and_export(const DeviceLink& link) {
     if (auto r = replace_link_file(target, text); !r) return r;
     restrict_to_current_user(target);
     return {};
+}
+
+}  // namespace
+
+Result<void> save_link_and_export(const DeviceLink& link) {
+    std::lock_guard<std::mutex> lock(g_save_mutex);
+    return save_locked(link);
+}
+
+std::uint64_t link_generation() { return g_link_generation.load(); }
+
+std::uint64_t advance_link_generation() {
+    std::lock_guard<std::mutex> lock(g_save_mutex);
+    return g_link_generation.fetch_add(1) + 1;
+}
+
+Result<void> save_link_and_export_if(const DeviceLink& link, std::uint64_t generation) {
+    std::lock_guard<std::mutex> lock(g_save_mutex);
+    if (generation != 0 && generation != g_link_generation.load()) {
+        return make_error("link was unlinked — not saved");
+    }
+    return save_locked(link);
 }
 
 }  // namespace vorna

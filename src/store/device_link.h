@@ -9,6 +9,7 @@
 // leaves the old file as it was.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,5 +81,19 @@ std::string default_avatar_url(std::string_view user_id);
 // link is not changed. Errors: "CryptProtectData failed", "mkdir {folder}: {error}",
 // "write {file}: {error}"; after any of them the previous file is untouched.
 Result<void> save_link_and_export(const DeviceLink& link);
+
+// The generation of the stored link: 1 at process start, advanced by the
+// local unlink. A job takes the value when it is started (through its
+// sender's tag) and saves only while it is unchanged, so a job that finishes
+// after an unlink never writes the link or the device export back.
+std::uint64_t link_generation();
+
+// Advances the generation under the save lock and returns the new value;
+// a save that started before returns first, a later one sees the change.
+std::uint64_t advance_link_generation();
+
+// save_link_and_export when `generation` is 0 or still the current one;
+// otherwise nothing is written and the error is "link was unlinked — not saved".
+Result<void> save_link_and_export_if(const DeviceLink& link, std::uint64_t generation);
 
 }  // namespace vorna

@@ -1,4 +1,4 @@
-// The service's HTTP client against a loopback peer (tests/winhttp/peer.py).
+// The service's HTTP client against a loopback peer (tests/platform/http_peer.py).
 // scripts/test-windows starts the peer and names it in VORNA_TEST_PEER; the
 // Windows program under Wine reaches it over the shared loopback.
 #include <gtest/gtest.h>

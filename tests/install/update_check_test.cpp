@@ -5,7 +5,7 @@
 #include "install/update_check.h"
 #include "platform/hash.h"
 #include "platform/system.h"
-#include "service_fixture.h"
+#include "service/service_fixture.h"
 #include "store/files.h"
 
 namespace vorna {

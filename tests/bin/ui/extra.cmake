@@ -4,7 +4,7 @@ if(TARGET vorna_ui)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_ui)
 
   add_test(NAME ui_window_smoke
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ui/window_smoke.sh
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/window_smoke.sh
       $<TARGET_FILE:vorna_ui_smoke> $<TARGET_FILE:vorna_ui_shot_check>
       ${CMAKE_CURRENT_BINARY_DIR}/ui_window_smoke)
   set_tests_properties(ui_window_smoke PROPERTIES
@@ -15,5 +15,5 @@ if(TARGET vorna_ui)
 else()
   # No window layer in this build (Windows cross build, or VORNA_BUILD_UI off).
   set_property(TARGET ${VORNA_TEST_TARGET} PROPERTY SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/ui/no_ui/no_ui_test.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/no_ui/no_ui_test.cpp)
 endif()

@@ -5,7 +5,7 @@
 #include "devservice/dev_service.h"
 #include "install/update_check.h"
 #include "platform/system.h"
-#include "service_fixture.h"
+#include "service/service_fixture.h"
 #include "store/paths.h"
 
 namespace vorna {

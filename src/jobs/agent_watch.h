@@ -1,0 +1,36 @@
+// Following the streamer and the live session: the agent watch (a process
+// snapshot every 2 s into agent_running, on "vorna-agent-watch") and the
+// session-status poll (viewers and counts, on "vorna-stats").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "jobs/job_msg.h"
+
+namespace vorna {
+
+// The streamer name test: the ASCII-lower-cased image name contains
+// "vornaagent", "tarkoagent" or "tarko-agent" and none of "host", "input"
+// and "vornalink".
+bool is_streamer_image_name(std::string_view image_name);
+
+// One probe: takes a process snapshot, stores whether a streamer runs in
+// agent_running, logs "agent_probe running={} took_us={}" while the log is on,
+// and returns the answer.
+bool agent_probe();
+
+// Logs "agent watch thread started", then probes at once and every 2 s, forever.
+[[noreturn]] void agent_watch_loop();
+
+// The SessionStats of a session-status reply, or nothing when its `ok` is
+// not true (or it is not an object).
+std::optional<SessionStats> parse_session_stats(const nlohmann::json& reply);
+
+// One request; sends at most one SessionStats, never an error.
+void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret);
+
+}  // namespace vorna
