@@ -5,4 +5,4 @@ if(TARGET winroot)
 endif()
 # Suites that start or kill processes under the streamer's image names
 # (VornaAgent.exe) system-wide take this lock, so one never ends another's.
-list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_agent_images)
+list(APPEND VORNA_TEST_LOCKS agent_images)

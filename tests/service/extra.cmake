@@ -3,7 +3,7 @@
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
 # Suites that switch the log on share the log file beside the test programs.
-list(APPEND VORNA_TEST_PROPERTIES RESOURCE_LOCK vorna_gui_log)
+list(APPEND VORNA_TEST_LOCKS gui_log)
 # The version check is also run against the development service.
 target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)
 target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
