@@ -25,3 +25,22 @@ else()
   target_link_libraries(vorna_deps_platform INTERFACE OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json)
   target_link_libraries(vorna_deps_core INTERFACE nlohmann_json::nlohmann_json)
 endif()
+
+# Image decoding for the window layer (PNG, JPEG, GIF through stb_image;
+# WebP through libwebp). The cross build fills this in from its own builds of
+# the distribution's sources; until then it has stb only and no WebP
+# (VORNA_NO_WEBP).
+add_library(vorna_deps_image INTERFACE)
+if(WIN32)
+  set(VORNA_XSTB "${CMAKE_BINARY_DIR}/xinclude-stb")
+  file(MAKE_DIRECTORY "${VORNA_XSTB}")
+  if(NOT EXISTS "${VORNA_XSTB}/stb")
+    file(CREATE_LINK /usr/include/stb "${VORNA_XSTB}/stb" SYMBOLIC)
+  endif()
+  target_include_directories(vorna_deps_image SYSTEM INTERFACE "${VORNA_XSTB}/stb")
+  target_compile_definitions(vorna_deps_image INTERFACE VORNA_NO_WEBP)
+else()
+  pkg_check_modules(VORNA_STB_IMG REQUIRED IMPORTED_TARGET stb)
+  pkg_check_modules(VORNA_WEBP REQUIRED IMPORTED_TARGET libwebp)
+  target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_STB_IMG PkgConfig::VORNA_WEBP)
+endif()
