@@ -60,7 +60,11 @@ void report_tail(HostApp& app) {
     const std::string name_before = app.display_name;
     const bool was_signed_in = app.signed_in;
     refresh_account_header(app);
-    if (was_signed_in && !app.signed_in) refresh_account_header(app);
+    if (was_signed_in && !app.signed_in) {
+        // Once more, from the files themselves.
+        app.stored_link.invalidate();
+        refresh_account_header(app);
+    }
 
     if (app.signed_in && header_needs_profile(app) &&
         elapsed_at_least(app.now(), app.last_profile_refresh, PROFILE_AFTER_REPORT)) {
