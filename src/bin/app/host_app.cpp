@@ -72,14 +72,16 @@ HostApp::HostApp(Instant now) : HostApp(JobSender{}, JobReceiver{}, now) {
     job_rx = std::move(rx);
 }
 
-HostApp::HostApp(JobSender tx, JobReceiver rx, Instant now)
-    : job_tx(std::move(tx)),
-      job_rx(std::move(rx)),
-      started_at(now),
-      last_update_check(instant_minus(now, LAST_UPDATE_CHECK_AGO)),
-      last_stats_poll(instant_minus(now, LAST_STATS_POLL_AGO)),
-      last_profile_refresh(instant_minus(now, LAST_PROFILE_REFRESH_AGO)),
-      auto_host_at(instant_minus(now, AUTO_HOST_AGO)) {}
+HostApp::HostApp(JobSender tx, JobReceiver rx, Instant now) : job_tx(std::move(tx)), job_rx(std::move(rx)), started_at(now) {
+    AppSeams seams = AppSeams::system();
+    clock = std::move(seams.clock);
+    jobs = std::move(seams.jobs);
+}
+
+HostApp::HostApp(AppSeams seams) : HostApp(seams.clock ? seams.clock->now() : Clock::now()) {
+    if (seams.clock) clock = std::move(seams.clock);
+    if (seams.jobs) jobs = std::move(seams.jobs);
+}
 
 bool HostApp::is_session_suspected() const {
     if (session_hosting) return true;
@@ -96,11 +98,13 @@ void HostApp::clear_live_session() {
     current_viewers = 0;
     link_copied_until.reset();
     set_agent_running(false);
+    ++session_generation;
 }
 
 void HostApp::release_busy() {
     busy = false;
     busy_since.reset();
+    worker_job = 0;
     release_worker();
 }
 

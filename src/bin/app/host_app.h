@@ -21,26 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "bin/app/link_cache.h"
+#include "bin/app/seams.h"
 #include "jobs/job_msg.h"
 #include "store/host_config.h"
 
 namespace vorna {
 
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
-
 // `now` minus `back`, or `now` itself when the monotonic clock started less
 // than `back` ago and cannot go back that far.
 Instant instant_minus(Instant now, Clock::duration back);
-
-// How far in the past the construction puts the timers that must fire at
-// once after start-up: the first automatic version check (1800 s period),
-// the first session-status poll (4 s), the first profile refresh and the
-// first automatic Make reachable.
-inline constexpr std::chrono::seconds LAST_UPDATE_CHECK_AGO{1800};
-inline constexpr std::chrono::seconds LAST_STATS_POLL_AGO{10};
-inline constexpr std::chrono::seconds LAST_PROFILE_REFRESH_AGO{3600};
-inline constexpr std::chrono::seconds AUTO_HOST_AGO{3600};
 
 // A texture of the GUI toolkit's store, held opaquely. `owner` keeps the
 // toolkit's texture alive; dropping the handle (the last copy of `owner`)
@@ -87,12 +77,15 @@ struct AreaSize {
 };
 
 struct HostApp {
-    // A fresh channel and the timers taken from the clock now.
+    // A fresh channel, the steady clock and real threads; started now.
     HostApp();
-    // A fresh channel, the timers taken from `now`.
+    // A fresh channel, the steady clock and real threads; started at `now`.
     explicit HostApp(Instant now);
-    // The given channel ends (two ends of one channel), the timers taken from `now`.
+    // The given channel ends (two ends of one channel), the steady clock and
+    // real threads; started at `now`.
     HostApp(JobSender tx, JobReceiver rx, Instant now = Clock::now());
+    // A fresh channel and the given seams; started at the seams' now.
+    explicit HostApp(AppSeams seams);
 
     HostApp(HostApp&&) = default;
     HostApp& operator=(HostApp&&) = default;
@@ -125,11 +118,14 @@ struct HostApp {
     HeldResource instance_listener;                   // never read; keeps the lock held
 
     // ---- timers -------------------------------------------------------------
-    Instant started_at;            // clock of the background animation
-    Instant last_update_check;     // last version check that PASSED
-    Instant last_stats_poll;       // last session-status poll started
-    Instant last_profile_refresh;  // last profile refresh started
-    Instant auto_host_at;          // last firing of the always-reachable automation
+    // The four timers of the automatic rules are absent until their rule
+    // first ran ("never ran"), which makes each rule due at once after
+    // start-up however long ago the monotonic clock started.
+    Instant started_at;                          // clock of the background animation
+    std::optional<Instant> last_update_check;     // last version check that PASSED
+    std::optional<Instant> last_stats_poll;       // last session-status poll started
+    std::optional<Instant> last_profile_refresh;  // last profile refresh started
+    std::optional<Instant> auto_host_at;          // last firing of the always-reachable automation
     std::optional<Instant> avatar_failed_at;
     std::optional<Instant> streamer_missing_since;  // while hosting
     std::optional<Instant> busy_since;
@@ -162,6 +158,29 @@ struct HostApp {
     bool stay_offline = false;
     bool invite_in_flight = false;
 
+    // ---- seams and job bookkeeping -------------------------------------------
+    std::shared_ptr<AppClock> clock;  // the monotonic now of every rule
+    std::shared_ptr<JobStarter> jobs;  // every job thread of the window starts here
+    // Identifier of the next job started; every started job carries its own
+    // in its sender's tag.
+    std::uint64_t next_job_id = 1;
+    // The job that holds busy and worker_running (0: none). Only its closing
+    // report ends the busy state; the 75 s watchdog clears it too.
+    std::uint64_t worker_job = 0;
+    // Generation of the live session: advanced whenever the live session is
+    // cleared, so statistics of a job started for an older one are dropped.
+    std::uint64_t session_generation = 1;
+    // Held by the running session-status poll; expired when none runs.
+    std::weak_ptr<void> stats_poll;
+    // Automatic version checks that failed in a row, and the earliest
+    // instant of the next automatic one after a failure (absent: at once).
+    unsigned check_failures = 0;
+    std::optional<Instant> check_retry_at;
+    // The stored link as the frequent reads see it.
+    StoredLinkCache stored_link;
+
+    Instant now() const { return clock->now(); }
+
     // The session-suspected rule: session_hosting, or (stay_offline not set
     // and (a streamer is seen, or active_code or viewer_url holds more than
     // white space)).
@@ -169,11 +188,12 @@ struct HostApp {
 
     // Forgets the live session in memory: hosting state, streamer-missing
     // timer, code and link, viewers and current count, "Link copied!" timer,
-    // and agent_running. Total and peak counts stay; the stored device link
-    // is not touched.
+    // and agent_running, and starts a new session generation. Total and peak
+    // counts stay; the stored device link is not touched.
     void clear_live_session();
 
-    // Ends the busy state: busy, busy_since and worker_running.
+    // Ends the busy state: busy, busy_since and worker_running (and forgets
+    // the job that held it).
     void release_busy();
 };
 

@@ -6,7 +6,6 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -18,24 +17,6 @@
 namespace vorna::ui {
 
 // ---- images -------------------------------------------------------------------
-
-Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size) {
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) {
-        return make_error("image decode: empty or too large");
-    }
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
-    if (pixels == nullptr) {
-        const char* why = stbi_failure_reason();
-        return make_error(std::string("image decode: ") + (why ? why : "unknown format"));
-    }
-    RgbaImage image;
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    stbi_image_free(pixels);
-    return image;
-}
 
 Result<void> write_png(const std::filesystem::path& path, const RgbaImage& image) {
     if (!image.valid()) return make_error("write " + path.string() + ": not an image");

@@ -23,25 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/app/image.h"
 #include "platform/result.h"
 
 namespace vorna::ui {
 
-// 8-bit RGBA pixels, unmultiplied, rows top to bottom.
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
-
-    bool valid() const {
-        return width > 0 && height > 0 &&
-               pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    }
-};
-
-// Decodes a PNG, JPEG or GIF held in memory into RGBA; an error when it is not
-// an image.
-Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size);
+// 8-bit RGBA pixels and the image decoder live with the window's rules
+// (bin/app/image.h), which decode the logo and the avatar without the GUI.
+using vorna::RgbaImage;
+using vorna::decode_image;
 
 // Writes RGBA pixels as a PNG file.
 Result<void> write_png(const std::filesystem::path& path, const RgbaImage& image);

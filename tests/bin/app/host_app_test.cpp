@@ -51,10 +51,11 @@ TEST_F(HostAppTest, ConstructionValues) {
     EXPECT_FALSE(app.instance_listener);
 
     EXPECT_EQ(app.started_at, now);
-    EXPECT_EQ(app.last_update_check, now - 1800s);
-    EXPECT_EQ(app.last_stats_poll, now - 10s);
-    EXPECT_EQ(app.last_profile_refresh, now - 3600s);
-    EXPECT_EQ(app.auto_host_at, now - 3600s);
+    // The automatic rules have never run: each is due at once.
+    EXPECT_FALSE(app.last_update_check.has_value());
+    EXPECT_FALSE(app.last_stats_poll.has_value());
+    EXPECT_FALSE(app.last_profile_refresh.has_value());
+    EXPECT_FALSE(app.auto_host_at.has_value());
     EXPECT_FALSE(app.avatar_failed_at.has_value());
     EXPECT_FALSE(app.streamer_missing_since.has_value());
     EXPECT_FALSE(app.busy_since.has_value());
@@ -87,30 +88,19 @@ TEST_F(HostAppTest, ConstructionValues) {
     EXPECT_FALSE(app.invite_in_flight);
 }
 
-TEST_F(HostAppTest, TimersThatCannotGoBackBeforeTheClockOriginStartAtNow) {
-    struct Case {
-        Clock::duration since_origin;
-        Clock::duration update_check_ago, stats_ago, profile_ago, auto_host_ago;
-    } cases[] = {
-        {0s, 0s, 0s, 0s, 0s},
-        {5s, 0s, 0s, 0s, 0s},
-        {10s, 0s, 10s, 0s, 0s},
-        {100s, 0s, 10s, 0s, 0s},
-        {1799s, 0s, 10s, 0s, 0s},
-        {1800s, 1800s, 10s, 0s, 0s},
-        {3599s, 1800s, 10s, 0s, 0s},
-        {3600s, 1800s, 10s, 3600s, 3600s},
-        {48h, 1800s, 10s, 3600s, 3600s},
-    };
-    for (const auto& c : cases) {
-        const Instant now = at(c.since_origin);
+TEST_F(HostAppTest, TimersStartAbsentHoweverLongTheClockHasRun) {
+    // Right after the clock's origin (a fresh boot) as much as two days later:
+    // no timer is clamped to now, every automatic rule is due at once.
+    for (const Clock::duration since_origin : {Clock::duration(0s), Clock::duration(5s), Clock::duration(1799s),
+                                               Clock::duration(3599s), Clock::duration(48h)}) {
+        const Instant now = at(since_origin);
         const HostApp app(now);
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(c.since_origin).count();
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_origin).count();
         EXPECT_EQ(app.started_at, now) << secs;
-        EXPECT_EQ(app.last_update_check, now - c.update_check_ago) << secs;
-        EXPECT_EQ(app.last_stats_poll, now - c.stats_ago) << secs;
-        EXPECT_EQ(app.last_profile_refresh, now - c.profile_ago) << secs;
-        EXPECT_EQ(app.auto_host_at, now - c.auto_host_ago) << secs;
+        EXPECT_FALSE(app.last_update_check) << secs;
+        EXPECT_FALSE(app.last_stats_poll) << secs;
+        EXPECT_FALSE(app.last_profile_refresh) << secs;
+        EXPECT_FALSE(app.auto_host_at) << secs;
     }
 }
 
@@ -128,9 +118,24 @@ TEST_F(HostAppTest, DefaultConstructionUsesTheClockNow) {
     const Instant after = Clock::now();
     EXPECT_GE(app.started_at, before);
     EXPECT_LE(app.started_at, after);
-    EXPECT_LE(app.last_update_check, app.started_at);
-    EXPECT_GE(app.started_at - app.last_update_check, 0s);
-    EXPECT_LE(app.started_at - app.last_update_check, 1800s);
+    EXPECT_GE(app.now(), app.started_at) << "the steady clock is the default seam";
+}
+
+TEST_F(HostAppTest, SeamsGivenAtConstructionAreKept) {
+    auto clock = std::make_shared<ManualClock>(at(7h));
+    auto jobs = std::make_shared<RecordingJobStarter>();
+    HostApp app(AppSeams{clock, jobs});
+    EXPECT_EQ(app.started_at, at(7h));
+    clock->advance(5s);
+    EXPECT_EQ(app.now(), at(7h) + 5s);
+    EXPECT_EQ(app.jobs, jobs);
+}
+
+TEST_F(HostAppTest, ClearingTheLiveSessionStartsANewGeneration) {
+    HostApp app(at(1h));
+    const auto before = app.session_generation;
+    app.clear_live_session();
+    EXPECT_EQ(app.session_generation, before + 1);
 }
 
 TEST_F(HostAppTest, BothChannelEndsBelongToOneChannel) {

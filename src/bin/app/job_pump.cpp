@@ -1,0 +1,280 @@
+// The job pump.
+#include "bin/app/job_pump.h"
+
+#include <algorithm>
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
+#include "bin/app/account.h"
+#include "bin/app/job_control.h"
+#include "bin/app/timers.h"
+#include "jobs/invites.h"
+#include "jobs/threads.h"
+#include "platform/utf8.h"
+#include "store/device_link.h"
+#include "store/log.h"
+#include "store/markers.h"
+#include "store/paths.h"
+
+namespace vorna {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A profile refresh after a job report waits this long after the last one.
+constexpr std::chrono::seconds PROFILE_AFTER_REPORT{8};
+
+constexpr Clock::duration FIRST_BACKOFF = 5s;
+constexpr Clock::duration LONGEST_BACKOFF = 1800s;
+
+// Whether a message may move the busy state: it comes from the job that
+// holds it, or carries no job identifier at all.
+bool from_holder(const HostApp& app, const JobTag& tag) { return tag.job == 0 || tag.job == app.worker_job; }
+
+void apply_started(HostApp& app, const JobStarted& m) {
+    // A job whose start failed after it was announced no longer holds the
+    // busy state; its announcement must not take it again.
+    if (!from_holder(app, m.tag)) return;
+    app.busy = true;
+    app.busy_since = app.now();
+    if (m.kind == JOB_KIND_CHECK) {
+        if (app.phase_text.empty()) app.phase_text = "Checking…";
+    } else if (m.kind == JOB_KIND_APPLY) {
+        app.phase_text = "Installing update…";
+        app.status_text = "Installing update…";
+    } else if (m.kind == JOB_KIND_GO_LIVE) {
+        app.phase_text = "Starting host session…";
+    } else if (m.kind == JOB_KIND_SIGN_IN) {
+        app.phase_text = "Opening sign-in…";
+    } else if (m.kind == JOB_KIND_END_SESSION) {
+        app.phase_text = "Ending session…";
+    }
+}
+
+// What every report but a status note ends with: the account header, the
+// profile refresh and avatar fetch it may call for, and a pending Make
+// unavailable once the worker is free.
+void report_tail(HostApp& app) {
+    const std::string avatar_before = app.avatar_url;
+    const std::string name_before = app.display_name;
+    const bool was_signed_in = app.signed_in;
+    refresh_account_header(app);
+    if (was_signed_in && !app.signed_in) {
+        // Once more, from the files themselves.
+        app.stored_link.invalidate();
+        refresh_account_header(app);
+    }
+
+    if (app.signed_in && header_needs_profile(app) &&
+        elapsed_at_least(app.now(), app.last_profile_refresh, PROFILE_AFTER_REPORT)) {
+        app.last_profile_refresh = app.now();
+        start_profile_refresh(app);
+    }
+    if (app.avatar_url != avatar_before || app.display_name != name_before ||
+        (app.signed_in && !app.avatar_url.empty())) {
+        start_avatar_fetch(app);
+    }
+    if (app.make_unavailable_pending) {
+        if (app.config.always_reachable_for_account) {
+            app.make_unavailable_pending = false;
+        } else if (!app.busy && !worker_busy()) {
+            app.make_unavailable_pending = false;
+            log_line("always-reachable off: flushing pending Make unavailable");
+            make_unavailable(app);
+        }
+    }
+}
+
+void signed_in_or_ready(HostApp& app) { app.status_text = app.signed_in ? "Signed in" : "Ready"; }
+
+void apply_check_result(HostApp& app, const JobReport& r) {
+    if (r.check_passed) {
+        app.update_available = r.update_available;
+        app.version_ok = true;
+        app.last_update_check = app.now();
+        app.check_failures = 0;
+        app.check_retry_at.reset();
+        const std::string& s = app.status_text;
+        bool reset = false;
+        if (!app.update_available) {
+            reset = is_update_status(s) || s == "Checking…" || s == "Installing update…";
+        } else if (!app.go_live_pending) {
+            reset = is_update_status(s) || s == "Ready" || s == "Checking…";
+        }
+        if (reset) signed_in_or_ready(app);
+        return;
+    }
+    app.version_ok = false;
+    if (r.update_available) app.update_available = true;
+    if (app.go_live_pending) {
+        app.go_live_pending = false;
+        log_line("pending go-live cancelled — version check failed");
+    }
+    log_line("version check failed — hosting stays locked");
+    // The first failure is retried at once; further ones wait longer each time.
+    ++app.check_failures;
+    const Clock::duration pause = check_backoff(app.check_failures);
+    if (pause == Clock::duration::zero()) {
+        app.check_retry_at.reset();
+    } else {
+        app.check_retry_at = app.now() + pause;
+    }
+}
+
+void apply_report_status(HostApp& app, const JobReport& r) {
+    if (!r.status) return;
+    if (r.from_update_job) {
+        const std::string lower = ascii_lower(*r.status);
+        if (is_update_status(*r.status) || lower == "update available" || lower == "up to date") return;
+    }
+    app.status_text = *r.status;
+}
+
+void continue_after_check(HostApp& app) {
+    if (!app.go_live_pending) {
+        if (is_file(suppress_flag_path()) || app.stay_offline) {
+            app.stay_offline = true;
+            app.auto_host_fired = true;
+            app.clear_live_session();
+            clear_invite(link_generation());
+            log_line("apply/check finished without pending go-live — stay offline");
+        }
+        return;
+    }
+    app.stay_offline = false;
+    if (!app.version_ok) return;
+    if (app.update_available) {
+        request_apply(app);
+        return;
+    }
+    app.go_live_pending = false;
+    if (agent_seen()) {
+        app.status_text = "This PC is already reachable";
+    } else if (app.signed_in) {
+        start_go_live(app);
+    } else {
+        start_sign_in(app);
+    }
+}
+
+void apply_report(HostApp& app, const JobReport& r) {
+    if (r.text == REPORT_STATUS_NOTE) {
+        if (r.status) app.status_text = *r.status;
+        return;
+    }
+    if (r.text == REPORT_PROFILE_DONE) {
+        app.profile_in_flight = false;
+        report_tail(app);
+        return;
+    }
+    if (r.text.empty() && !r.status && !r.from_update_job) {
+        report_tail(app);
+        return;
+    }
+    // A closing report. Only the job that holds the busy state ends it: the
+    // report of another job (an unlink finishing during a sign-in, a start
+    // that was refused) leaves the running worker alone.
+    if (from_holder(app, r.tag)) app.release_busy();
+    app.phase_text = (r.text == "ok") ? std::string() : r.text;
+    if (r.from_update_job) apply_check_result(app, r);
+    apply_report_status(app, r);
+    if (r.from_update_job) continue_after_check(app);
+    if (r.base) app.base_url = *r.base;
+    report_tail(app);
+}
+
+void apply_avatar(HostApp& app, AvatarFetched& m) {
+    if (m.url == app.avatar_fetch_url) app.avatar_fetch_url.clear();
+    if (m.url != app.avatar_url) return;
+    if (!m.bytes) {
+        app.avatar_failed_url = m.url;
+        app.avatar_failed_at = app.now();
+        log_line("avatar fetch failed — retry later");
+        return;
+    }
+    app.avatar_failed_url.clear();
+    app.avatar_failed_at.reset();
+    app.avatar_download = std::make_pair(std::move(m.url), std::move(*m.bytes));
+}
+
+void apply_stats(HostApp& app, SessionStats& m) {
+    // Statistics of a job started for a live session that has been cleared
+    // since (Make unavailable, unlink, the streamer-missing rule) are stale.
+    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    if (m.live) {
+        app.session_hosting = true;
+        app.streamer_missing_since.reset();
+        if (!m.code.empty()) app.active_code = m.code;
+        if (!m.viewer_url.empty()) app.viewer_url = m.viewer_url;
+        if (!app.active_code.empty() || !app.viewer_url.empty()) set_agent_running(true);
+        app.current_viewers = m.current;
+        app.total_viewers = std::max(m.total, m.current);
+        app.peak_viewers = std::max({app.peak_viewers, m.peak, app.total_viewers});
+        app.viewers = std::move(m.viewers);
+        return;
+    }
+    app.current_viewers = m.current;
+    app.viewers = std::move(m.viewers);
+    if (!app.session_hosting && !agent_seen()) {
+        app.active_code.clear();
+        app.viewer_url.clear();
+        app.current_viewers = 0;
+        app.viewers.clear();
+    }
+}
+
+void apply_kick(HostApp& app, const KickResult& m) {
+    if (m.ok && !m.user_id.empty()) {
+        std::erase_if(app.viewers, [&](const ViewerInfo& v) { return v.user_id == m.user_id; });
+    }
+    if (!m.text.empty()) app.status_text = m.text;
+}
+
+void apply_invite(HostApp& app, const InviteResult& m) {
+    app.invite_in_flight = false;
+    if (!m.ok || m.url.empty()) {
+        app.link_copied_until.reset();
+        app.status_text = m.text.empty() ? "Could not create invite" : m.text;
+        return;
+    }
+    app.invite_clipboard_url = m.url;
+    app.link_copied_until = app.now() + 3s;
+    app.status_text = m.text.empty() ? "Single-use invite copied · ~30m" : m.text;
+}
+
+}  // namespace
+
+Clock::duration check_backoff(unsigned failures) {
+    if (failures <= 1) return Clock::duration::zero();
+    Clock::duration pause = FIRST_BACKOFF;
+    for (unsigned n = 2; n < failures && pause < LONGEST_BACKOFF; ++n) pause *= 2;
+    return std::min(pause, LONGEST_BACKOFF);
+}
+
+void apply_job_msg(HostApp& app, JobMsg msg) {
+    std::visit(
+        [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, JobStarted>) {
+                apply_started(app, m);
+            } else if constexpr (std::is_same_v<M, JobReport>) {
+                apply_report(app, m);
+            } else if constexpr (std::is_same_v<M, AvatarFetched>) {
+                apply_avatar(app, m);
+            } else if constexpr (std::is_same_v<M, SessionStats>) {
+                apply_stats(app, m);
+            } else if constexpr (std::is_same_v<M, KickResult>) {
+                apply_kick(app, m);
+            } else {
+                apply_invite(app, m);
+            }
+        },
+        msg);
+}
+
+void drain_job_events(HostApp& app) {
+    while (auto msg = app.job_rx.try_recv()) apply_job_msg(app, std::move(*msg));
+}
+
+}  // namespace vorna

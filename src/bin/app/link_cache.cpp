@@ -1,0 +1,53 @@
+// The window's cached view of the stored device link.
+#include "bin/app/link_cache.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace vorna {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file changed this recently may change again within the same tick of the
+// file clock without its stamp changing.
+constexpr std::chrono::seconds RACY_WINDOW{2};
+
+}  // namespace
+
+std::vector<StoredLinkCache::Stamp> StoredLinkCache::stamps() {
+    std::vector<Stamp> out;
+    for (const fs::path& path : link_file_paths()) {
+        Stamp s;
+        s.path = path;
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (!ec && fs::is_regular_file(status)) {
+            s.exists = true;
+            s.size = fs::file_size(path, ec);
+            if (ec) s.size = 0;
+            s.mtime = fs::last_write_time(path, ec);
+            if (ec) s.mtime = {};
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+const std::optional<DeviceLink>& StoredLinkCache::load() {
+    if (valid_ && settled_ && stamps() == stamps_) return link_;
+    link_ = load_link_credentials();
+    ++loads_;
+    // Taken after the load: a load that heals the file (and saves it) is seen
+    // as the change it is, and the next read loads once more.
+    stamps_ = stamps();
+    const auto now = fs::file_time_type::clock::now();
+    settled_ = true;
+    for (const Stamp& s : stamps_) {
+        if (s.exists && s.mtime + RACY_WINDOW > now) settled_ = false;
+    }
+    valid_ = true;
+    return link_;
+}
+
+}  // namespace vorna

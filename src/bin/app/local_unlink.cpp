@@ -1,0 +1,80 @@
+// The local unlink.
+#include "bin/app/local_unlink.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "bin/app/job_control.h"
+#include "install/uninstall.h"
+#include "jobs/bases.h"
+#include "jobs/threads.h"
+#include "prelogin/paths.h"
+#include "service/base_resolution.h"
+#include "store/device_link.h"
+#include "store/log.h"
+
+namespace vorna {
+namespace {
+
+namespace fs = std::filesystem;
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+void unlink_this_pc_clicked(HostApp& app) {
+    // The credentials for the server revoke, read before anything is deleted.
+    std::string id;
+    std::string secret;
+    std::string base = app.base_url;
+    if (const std::optional<DeviceLink> link = load_link_credentials()) {
+        id = link->device_id();
+        secret = link->device_secret();
+        base = link->text("base").value_or(std::string(builtin_service_base()));
+    }
+    base = strip_trailing_slashes(base);
+
+    // From here on no job started earlier writes the link back.
+    advance_link_generation();
+
+    for (const fs::path& path : link_file_paths()) remove_quietly(path);
+    remove_quietly(device_json_path());
+    remove_agent_auth();
+    remove_last_claim();
+    const fs::path service = service_dir();
+    remove_quietly(service / "agent.pid");
+    remove_quietly(service / "agent.spawn_kind");
+    set_service_mode(false);
+    service_log("service_mode.flag cleared (interactive host path)");
+    remove_quietly(service / "secure_input.token");
+    log_line("cleared host service credentials under ProgramData");
+
+    app.signed_in = false;
+    app.display_name.clear();
+    app.avatar_url.clear();
+    app.avatar_texture.reset();
+    app.avatar_download.reset();
+    // The live session as clear_live_session forgets it (a new session
+    // generation included, so a poll still running reports into nothing).
+    app.clear_live_session();
+    app.stored_link.invalidate();
+
+    app.status_text = "Unlinking…";
+    app.phase_text = "Sign in again to link this PC";
+    log_line("unlink: local credentials cleared; server + agent stop in background");
+
+    JobInputs inputs;
+    inputs.text("device_id", id).text("device_secret", secret).text("base", base);
+    (void)start_window_job(app, THREAD_UNLINK, std::move(inputs),
+                           [id = std::move(id), secret = std::move(secret), base = std::move(base)](
+                               JobSender sender) mutable {
+                               run_unlink(std::move(sender), std::move(id), std::move(secret), std::move(base));
+                           });
+}
+
+}  // namespace vorna

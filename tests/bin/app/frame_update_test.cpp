@@ -1,0 +1,555 @@
+#include "bin/app/frame_update.h"
+
+#include <gtest/gtest.h>
+
+#include <stb_image_write.h>
+
+#include "app_fixture.h"
+#include "bin/app/job_control.h"
+#include "jobs/threads.h"
+#include "platform/utf8.h"
+#include "store/device_link.h"
+#include "store/markers.h"
+
+namespace vorna {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::check_report;
+using test::closing;
+using test::live_stats;
+
+class FrameUpdate : public test::WindowTest {
+protected:
+    // A window that passed its start-up check and is signed in, without
+    // anything fed through the pump (so the header is as set here).
+    void settled(bool signed_in = true) {
+        app_.signed_in = signed_in;
+        app_.display_name = "Ann";
+        app_.avatar_url = "https://img.test/ann.png";
+        app_.avatar_texture_url = app_.avatar_url;  // already loaded: no avatar fetch
+        app_.version_ok = true;
+        app_.last_update_check = clock_->now();
+        app_.last_profile_refresh = clock_->now();
+    }
+    void hosting() {
+        app_.session_hosting = true;
+        app_.active_code = "ABC123";
+        app_.viewer_url = "https://v.test/?code=ABC123";
+    }
+};
+
+// ---- close, repaint, logo -------------------------------------------------------------------
+
+TEST_F(FrameUpdate, CloseRequestRunsTheStopOnce) {
+    settled();
+    fs::create_directories(data_folder());
+    frame_.next_frame();
+    frame_.set_close_requested(true);
+    update_frame(app_, frame_);
+    EXPECT_TRUE(app_.shutting_down);
+    EXPECT_EQ(app_.status_text, "Shutting down VornaLink…");
+    const std::string record = test::read_file(empty_stop_flag_path());
+    EXPECT_EQ(record.rfind("gui-exit v0.5.63 unix=", 0), 0u) << record;
+    EXPECT_EQ(frame_.repaint_delay(), std::chrono::milliseconds(33)) << "the frame goes on";
+
+    fs::remove(empty_stop_flag_path());
+    app_.status_text = "x";
+    update_frame(app_, frame_);
+    on_window_exit(app_);
+    EXPECT_FALSE(fs::exists(empty_stop_flag_path())) << "the stop ran once";
+    EXPECT_EQ(app_.status_text, "x");
+}
+
+TEST_F(FrameUpdate, ExitHookRunsTheStopWhenTheFrameDidNot) {
+    fs::create_directories(data_folder());
+    on_window_exit(app_);
+    EXPECT_TRUE(app_.shutting_down);
+    EXPECT_EQ(app_.status_text, "Shutting down VornaLink…");
+    EXPECT_TRUE(fs::exists(empty_stop_flag_path()));
+}
+
+TEST_F(FrameUpdate, RepaintEvery33msAnd16msWhileBusy) {
+    settled();
+    frame();
+    EXPECT_EQ(frame_.repaint_delay(), std::chrono::milliseconds(33));
+    app_.busy = true;
+    frame();
+    EXPECT_EQ(frame_.repaint_delay(), std::chrono::milliseconds(16));
+}
+
+TEST_F(FrameUpdate, TheLogoIsUploadedOnceAndRetriedWhenTheUploadFails) {
+    settled();
+    frame_.fail_uploads(true);
+    frame();
+    EXPECT_FALSE(app_.logo_texture);
+    frame_.fail_uploads(false);
+    frame();
+    ASSERT_TRUE(app_.logo_texture);
+    EXPECT_EQ(app_.logo_texture->width, 128);
+    EXPECT_EQ(app_.logo_texture->height, 128);
+    ASSERT_EQ(frame_.uploads().size(), 1u);
+    EXPECT_EQ(frame_.uploads()[0].name, "vornalink-logo");
+    frame();
+    EXPECT_TRUE(frame_.uploads().empty()) << "made once";
+}
+
+TEST_F(FrameUpdate, ScreenHooksRunInTheirSteps) {
+    settled();
+    std::vector<std::string> calls;
+    ScreenHooks hooks;
+    hooks.ensure_orb_textures = [&](HostApp& app, FrameAdapter&) {
+        calls.push_back(app.logo_texture ? "orbs after logo" : "orbs before logo");
+    };
+    hooks.seed_background = [&](HostApp& app, float w, float h) {
+        app.bg_seeded_size = AreaSize{w, h};
+        calls.push_back("seed " + std::to_string(static_cast<int>(w)) + "x" + std::to_string(static_cast<int>(h)));
+    };
+    hooks.draw = [&](HostApp&, FrameAdapter&) { calls.push_back("draw"); };
+
+    app_.bg_seeded_size = AreaSize{1280, 720};  // start-up's seeding
+    frame_.set_screen_size(AreaSize{800, 620});
+    update_frame(app_, frame_, hooks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"orbs after logo", "seed 800x620", "draw"}));
+
+    // 800 × 620 → 850 × 650 moves about 58 points: kept. → 880 × 680 (100): re-seeded.
+    calls.clear();
+    frame_.set_screen_size(AreaSize{850, 650});
+    update_frame(app_, frame_, hooks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"orbs after logo", "draw"}));
+    calls.clear();
+    frame_.set_screen_size(AreaSize{880, 680});
+    update_frame(app_, frame_, hooks);
+    EXPECT_EQ(calls[1], "seed 880x680");
+    // A tiny window is seeded for at least 320 × 240.
+    calls.clear();
+    frame_.set_screen_size(AreaSize{100, 50});
+    update_frame(app_, frame_, hooks);
+    EXPECT_EQ(calls[1], "seed 320x240");
+}
+
+// ---- invite link and avatar --------------------------------------------------------------------
+
+TEST_F(FrameUpdate, AnInviteLinkIsOnTheClipboardAtTheEndOfTheFrameThatAppliesIt) {
+    settled();
+    send(InviteResult{"https://v.test/i/abc", "", true, {}});
+    frame();
+    EXPECT_EQ(frame_.copied_text(), std::optional<std::string>("https://v.test/i/abc"));
+    EXPECT_FALSE(app_.invite_clipboard_url);
+    EXPECT_TRUE(log_.has("single-use invite copied to clipboard"));
+    EXPECT_EQ(frame_.repaint_delay(), std::chrono::milliseconds(33)) << "the 100 ms request does not slow it down";
+    frame();
+    EXPECT_FALSE(frame_.copied_text());
+}
+
+void append(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> png(int w, int h) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 200);
+    std::string out;
+    stbi_write_png_to_func(&append, &out, w, h, 4, pixels.data(), w * 4);
+    return {out.begin(), out.end()};
+}
+
+TEST_F(FrameUpdate, ADownloadedAvatarBecomesATextureThatFitsIn128) {
+    settled();
+    const struct {
+        int w, h, tw, th;
+    } cases[] = {{512, 256, 128, 64}, {100, 300, 43, 128}, {64, 64, 64, 64}};
+    for (const auto& c : cases) {
+        const std::string url = "https://img.test/" + std::to_string(c.w) + ".png";
+        app_.avatar_url = url;
+        app_.avatar_failed_url = url;
+        app_.avatar_failed_at = clock_->now();
+        app_.avatar_download = std::make_pair(url, png(c.w, c.h));
+        frame();
+        ASSERT_TRUE(app_.avatar_texture) << c.w << "x" << c.h;
+        EXPECT_EQ(app_.avatar_texture->width, c.tw);
+        EXPECT_EQ(app_.avatar_texture->height, c.th);
+        EXPECT_EQ(app_.avatar_texture_url, url);
+        EXPECT_EQ(app_.avatar_failed_url, "");
+        EXPECT_FALSE(app_.avatar_failed_at);
+        EXPECT_FALSE(app_.avatar_download);
+        EXPECT_EQ(frame_.uploads().back().name, "vornalink-account-avatar");
+    }
+    EXPECT_EQ(log_.count("avatar texture loaded"), 3u);
+    EXPECT_EQ(frame_.live_textures(), 2) << "the logo and the newest avatar; older avatars are released";
+}
+
+TEST_F(FrameUpdate, AStaleOrUnreadableAvatarDownload) {
+    settled();
+    app_.avatar_download = std::make_pair(std::string("https://img.test/old.png"), png(8, 8));
+    frame();
+    EXPECT_FALSE(app_.avatar_download);
+    EXPECT_EQ(app_.avatar_texture_url, "https://img.test/ann.png") << "dropped";
+    EXPECT_EQ(log_.lines().size(), 0u) << "without a log line";
+
+    app_.avatar_download = std::make_pair(app_.avatar_url, std::vector<std::uint8_t>(40, 7));
+    frame();
+    EXPECT_EQ(app_.avatar_failed_url, app_.avatar_url);
+    EXPECT_EQ(app_.avatar_failed_at, clock_->now());
+    EXPECT_TRUE(log_.has("avatar decode failed (40 bytes)"));
+}
+
+TEST_F(FrameUpdate, AFailedAvatarIsAskedForAgainAfter45Seconds) {
+    settled();
+    app_.avatar_texture_url.clear();
+    app_.avatar_failed_url = app_.avatar_url;
+    app_.avatar_failed_at = clock_->now();
+    after(44s);
+    EXPECT_EQ(jobs_->count("vorna-avatar"), 0u);
+    after(1s);
+    ASSERT_EQ(jobs_->count("vorna-avatar"), 1u);
+    EXPECT_EQ(jobs_->last("vorna-avatar")->inputs.text_of("url"), app_.avatar_url);
+    EXPECT_EQ(app_.avatar_fetch_url, app_.avatar_url);
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-avatar"), 1u) << "not while it runs";
+}
+
+// ---- automatic version check ----------------------------------------------------------------
+
+TEST_F(FrameUpdate, TheAutomaticCheckRunsWhenNothingIsBusyAndThenEvery1800s) {
+    settled();
+    app_.last_update_check.reset();  // never passed
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-update"), 1u);
+    EXPECT_EQ(jobs_->last("vorna-update")->inputs.text_of("mode"), "1");
+    EXPECT_TRUE(app_.busy);
+    after(1s);
+    EXPECT_EQ(jobs_->count("vorna-update"), 1u) << "not while the first runs";
+
+    send_from("vorna-update", check_report(true, false));
+    after(1s);
+    EXPECT_EQ(app_.last_update_check, clock_->now());
+    EXPECT_EQ(jobs_->count("vorna-update"), 1u);
+    after(1799s);
+    EXPECT_EQ(jobs_->count("vorna-update"), 1u);
+    after(1s);
+    EXPECT_EQ(jobs_->count("vorna-update"), 2u);
+}
+
+TEST_F(FrameUpdate, FailedAutomaticChecksBackOff) {
+    settled();
+    app_.last_update_check.reset();
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-update"), 1u);
+    // The first failure is retried in the frame that applies its report.
+    send_from("vorna-update", check_report(false, false, "Service unreachable"));
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-update"), 2u);
+    // The second waits 5 s, the third 10 s.
+    send_from("vorna-update", check_report(false, false, "Service unreachable"));
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-update"), 2u);
+    after(4s);
+    EXPECT_EQ(jobs_->count("vorna-update"), 2u);
+    after(1s);
+    ASSERT_EQ(jobs_->count("vorna-update"), 3u);
+    send_from("vorna-update", check_report(false, false, "Service unreachable"));
+    frame();
+    after(9s);
+    EXPECT_EQ(jobs_->count("vorna-update"), 3u);
+    after(1s);
+    ASSERT_EQ(jobs_->count("vorna-update"), 4u);
+    // A pass resets it: after the next 1800 s a failure is retried at once again.
+    send_from("vorna-update", check_report(true, false));
+    frame();
+    EXPECT_EQ(app_.check_failures, 0u);
+    after(1800s);
+    ASSERT_EQ(jobs_->count("vorna-update"), 5u);
+    send_from("vorna-update", check_report(false, false));
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-update"), 6u);
+}
+
+TEST_F(FrameUpdate, NoAutomaticCheckOnTheFirstRunScreen) {
+    settled();
+    app_.first_run = true;
+    app_.last_update_check.reset();
+    frames(3);
+    EXPECT_EQ(jobs_->count("vorna-update"), 0u);
+}
+
+// ---- streamer-missing rule --------------------------------------------------------------------------
+
+TEST_F(FrameUpdate, HostingEndsAfterTheStreamerWasMissingFor90s) {
+    settled(false);
+    hosting();
+    frame();
+    after(89s);
+    EXPECT_TRUE(app_.session_hosting);
+    after(1s);
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_EQ(app_.active_code, "");
+    EXPECT_EQ(app_.status_text, "Streamer stopped — press Make reachable to host again");
+    EXPECT_TRUE(log_.has("session_hosting cleared — streamer missing 90s"));
+}
+
+TEST_F(FrameUpdate, TheStreamerSeenOnceRestartsThe90sCount) {
+    settled(false);
+    hosting();
+    frame();
+    after(89s);
+    set_agent_running(true);
+    after(2s);
+    EXPECT_FALSE(app_.streamer_missing_since);
+    set_agent_running(false);
+    after(1s);
+    after(89s);
+    EXPECT_TRUE(app_.session_hosting) << "counted from zero the second time";
+    after(1s);
+    EXPECT_FALSE(app_.session_hosting);
+}
+
+TEST_F(FrameUpdate, The90sRuleLeavesAnUnavailableStatus) {
+    settled(false);
+    hosting();
+    app_.status_text = "Making unavailable…";
+    frame();
+    after(90s);
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_EQ(app_.status_text, "Making unavailable…");
+}
+
+// ---- session-status poll and the stored session strings ---------------------------------------------
+
+TEST_F(FrameUpdate, TheSessionPollRunsEvery4sOneAtATime) {
+    link_pc("Ann", "https://img.test/ann.png", "https://svc.test//");
+    settled();
+    hosting();
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-stats"), 1u);
+    EXPECT_EQ(jobs_->last("vorna-stats")->inputs.text_of("base"), "https://svc.test");
+    after(4s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 1u) << "the first poll still runs";
+    after(2s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 1u);
+    end_jobs("vorna-stats");
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-stats"), 2u) << "due since 2 s, started once the first ended";
+    end_jobs("vorna-stats");
+    after(3s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 2u);
+    after(1s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 3u);
+}
+
+TEST_F(FrameUpdate, APollRunningWhenItsSessionIsClearedReportsIntoNothing) {
+    link_pc();
+    settled();
+    hosting();
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-stats"), 1u);
+    const JobTag poll = tag_of("vorna-stats");
+    make_unavailable(app_);  // clears the live session
+    send(live_stats(), poll);
+    frame();
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_EQ(app_.active_code, "");
+}
+
+TEST_F(FrameUpdate, NoPollWithoutUsableCredentialsButTheTimerIsRestamped) {
+    DeviceLink link;
+    link.set("device_id", "device-0001");
+    link.set("device_secret", "short");
+    ASSERT_TRUE(save_link_and_export(link).ok());
+    settled();
+    hosting();
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-stats"), 0u);
+    EXPECT_EQ(app_.last_stats_poll, clock_->now());
+
+    // Not signed in, or nothing suspected: no poll either.
+    link_pc();
+    app_.signed_in = false;
+    after(4s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 0u);
+    app_.signed_in = true;
+    app_.clear_live_session();
+    after(4s);
+    EXPECT_EQ(jobs_->count("vorna-stats"), 0u);
+}
+
+TEST_F(FrameUpdate, AHostingSessionWithoutItsStringsTakesThemFromTheStoredLink) {
+    DeviceLink link;
+    link.set("device_id", "device-0001");
+    link.set("device_secret", "secret-0123456789abcdef");
+    link.set("active_code", "XYZ789");
+    link.set("viewer_url", "https://v.test/?code=XYZ789");
+    ASSERT_TRUE(save_link_and_export(link).ok());
+    settled();
+    app_.session_hosting = true;
+    app_.active_code = "KEEP";
+    frame();
+    EXPECT_EQ(app_.active_code, "KEEP") << "a held code stays";
+    EXPECT_EQ(app_.viewer_url, "https://v.test/?code=XYZ789");
+
+    app_.active_code.clear();
+    app_.stay_offline = true;
+    frame();
+    EXPECT_EQ(app_.active_code, "") << "not while staying offline";
+}
+
+// ---- busy watchdog -------------------------------------------------------------------------------
+
+TEST_F(FrameUpdate, TheWatchdogFreesABusyStateAfter75s) {
+    const struct {
+        const char* phase;
+        const char* status;
+        bool signed_in;
+        const char* phase_after;
+        const char* status_after;
+    } cases[] = {
+        {"Starting host session…", "Making reachable…", true, "", "Signed in"},
+        {"Starting host session…", "Making reachable…", false, "", "Ready"},
+        {"Stopping host…", "Making unavailable…", true, "", "Signed in"},
+        {"Ending session…", "Starting in the background…", true, "", "Signed in"},
+        {"Background host…", "Signing in…", false, "", "Ready"},
+        {"Opening sign-in…", "Busy — wait a moment…", true, "", "Signed in"},
+        {"Downloading…", "Installing update…", true, "", "Installing update…"},
+        {"Checking…", "Checking…", true, "", "Checking…"},
+        {"Installing update…", "Signed in as Ann", true, "Installing update…", "Signed in as Ann"},
+        {"starting", "making reachable…", true, "starting", "making reachable…"},
+    };
+    for (const auto& c : cases) {
+        test::reset_process_flags();
+        settled(c.signed_in);
+        start_sign_in(app_);
+        frame();  // its announcement starts the busy clock
+        app_.phase_text = c.phase;
+        app_.status_text = c.status;
+        after(74s);
+        EXPECT_TRUE(app_.busy) << c.phase;
+        after(1s);
+        EXPECT_FALSE(app_.busy) << c.phase;
+        EXPECT_FALSE(worker_running.load()) << c.phase;
+        EXPECT_FALSE(app_.busy_since);
+        EXPECT_EQ(app_.phase_text, c.phase_after) << c.phase;
+        EXPECT_EQ(app_.status_text, c.status_after) << c.status;
+    }
+    EXPECT_EQ(log_.count("busy force-clear: watchdog 75s"), std::size(cases));
+}
+
+TEST_F(FrameUpdate, TheWatchdogStartsCountingOnABusyFrameWithoutAStart) {
+    settled();
+    ASSERT_TRUE(try_take_worker());  // a worker without busy_since
+    frame();
+    EXPECT_EQ(app_.busy_since, clock_->now());
+    release_worker();
+    frame();
+    EXPECT_FALSE(app_.busy_since) << "unset on every frame that is not busy";
+}
+
+// ---- always reachable ------------------------------------------------------------------------------
+
+TEST_F(FrameUpdate, AlwaysReachableFiresAndRetriesEvery20s) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    sign_in();  // the job reports below refresh the header from the stored link
+    settled();
+    app_.config.always_reachable_for_account = true;
+    frame();
+    EXPECT_TRUE(app_.auto_host_fired);
+    EXPECT_EQ(app_.auto_host_at, clock_->now());
+    EXPECT_TRUE(log_.has("always-reachable: auto Make reachable"));
+    ASSERT_EQ(jobs_->count("vorna-update"), 1u) << "Make reachable checks first";
+    EXPECT_TRUE(app_.go_live_pending);
+
+    // The attempt ends without a streamer.
+    send_from("vorna-update", check_report(false, false));
+    frame();
+    after(19s);
+    EXPECT_EQ(log_.count("always-reachable: auto Make reachable"), 1u);
+    after(1s);
+    EXPECT_TRUE(log_.has("always-reachable: agent not running — will re-host"));
+    EXPECT_EQ(log_.count("always-reachable: auto Make reachable"), 1u) << "the failed check left version_ok false";
+
+    // With the version checked again, the re-armed automation fires in the same frame.
+    app_.version_ok = true;
+    app_.auto_host_fired = true;
+    after(20s);
+    EXPECT_EQ(log_.count("always-reachable: agent not running — will re-host"), 2u);
+    EXPECT_EQ(log_.count("always-reachable: auto Make reachable"), 2u);
+}
+
+TEST_F(FrameUpdate, AlwaysReachableNeverFiresWhileStayingOffline) {
+    settled();
+    app_.config.always_reachable_for_account = true;
+    app_.stay_offline = true;
+    app_.auto_host_fired = true;
+    for (int i = 0; i < 10; ++i) after(60s);
+    EXPECT_FALSE(log_.has("always-reachable: auto Make reachable"));
+    EXPECT_TRUE(jobs_->starts().empty());
+}
+
+TEST_F(FrameUpdate, AlwaysReachableWaitsForEachOfItsConditions) {
+    const auto blocked = [&](const char* what, const std::function<void()>& change) {
+        test::reset_process_flags();
+        jobs_->clear();
+        settled();
+        app_.config.always_reachable_for_account = true;
+        app_.auto_host_fired = false;
+        app_.update_available = false;
+        app_.busy = false;
+        app_.first_run = false;
+        app_.make_unavailable_pending = false;
+        app_.go_live_pending = false;
+        change();
+        frame();
+        EXPECT_FALSE(log_.has("always-reachable: auto Make reachable")) << what;
+        EXPECT_FALSE(app_.auto_host_fired) << what;
+    };
+    blocked("not signed in", [&] { app_.signed_in = false; });
+    blocked("version not checked", [&] { app_.version_ok = false; });
+    blocked("update known", [&] { app_.update_available = true; });
+    blocked("streamer seen", [&] { set_agent_running(true); });
+    blocked("first run", [&] { app_.first_run = true; });
+    blocked("go-live pending", [&] { app_.go_live_pending = true; });
+}
+
+TEST_F(FrameUpdate, APendingMakeUnavailableRunsOnceTheWorkerIsFree) {
+    settled();
+    ASSERT_TRUE(try_take_worker());
+    app_.make_unavailable_pending = true;
+    frame();
+    EXPECT_TRUE(app_.make_unavailable_pending) << "while a job is busy it stays pending";
+    release_worker();
+    frame();
+    EXPECT_FALSE(app_.make_unavailable_pending);
+    EXPECT_TRUE(log_.has("always-reachable off: flushing pending Make unavailable"));
+    EXPECT_EQ(jobs_->count("vorna-end-session"), 1u);
+}
+
+// ---- profile refresh ----------------------------------------------------------------------------------
+
+TEST_F(FrameUpdate, TheProfileRefreshRunsEvery20sWhileTheHeaderLacksSomething) {
+    link_pc();
+    const struct {
+        const char* name;
+        const char* avatar;
+        bool refresh;
+    } cases[] = {
+        {"Ann", "https://img.test/a.png", false}, {"", "https://img.test/a.png", true},
+        {"Ann", "", true},                        {"host", "https://img.test/a.png", true},
+        {"HOST", "https://img.test/a.png", true}, {"Host", "https://img.test/a.png", true},
+        {"Account", "https://img.test/a.png", true}, {"account", "https://img.test/a.png", false},
+    };
+    for (const auto& c : cases) {
+        jobs_->clear();
+        settled();
+        app_.display_name = c.name;
+        app_.avatar_url = c.avatar;
+        app_.avatar_texture_url = c.avatar;
+        app_.profile_in_flight = false;
+        after(19s);
+        EXPECT_EQ(jobs_->count("vorna-profile"), 0u) << c.name;
+        after(1s);
+        EXPECT_EQ(jobs_->count("vorna-profile"), c.refresh ? 1u : 0u) << c.name << " / " << c.avatar;
+        if (c.refresh) EXPECT_EQ(app_.last_profile_refresh, clock_->now());
+    }
+}
+
+}  // namespace
+}  // namespace vorna
