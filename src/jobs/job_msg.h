@@ -56,7 +56,7 @@ inline constexpr std::string_view REPORT_PROFILE_DONE = "profile-done";
 struct JobStarted {
     std::string kind;  // one of the JOB_KIND_ words
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const JobStarted&) const = default;
 };
@@ -72,7 +72,7 @@ struct JobReport {
     bool from_update_job = false;       // true on every report of the update job, on no other
     bool check_passed = false;          // with from_update_job: the version check succeeded
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const JobReport&) const = default;
 };
@@ -82,7 +82,7 @@ struct AvatarFetched {
     std::string url;
     std::optional<std::vector<std::uint8_t>> bytes;
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const AvatarFetched&) const = default;
 };
@@ -97,7 +97,7 @@ struct SessionStats {
     std::uint32_t peak = 0;
     bool live = false;
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const SessionStats&) const = default;
 };
@@ -108,7 +108,7 @@ struct KickResult {
     std::string user_id;  // the removed viewer; empty on failure
     bool ok = false;
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const KickResult&) const = default;
 };
@@ -119,7 +119,7 @@ struct InviteResult {
     std::string text;
     bool ok = false;
 
-    JobTag tag;  // stamped by a tagged sender
+    JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const InviteResult&) const = default;
 };

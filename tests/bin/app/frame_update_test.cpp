@@ -547,7 +547,9 @@ TEST_F(FrameUpdate, TheProfileRefreshRunsEvery20sWhileTheHeaderLacksSomething) {
         EXPECT_EQ(jobs_->count("vorna-profile"), 0u) << c.name;
         after(1s);
         EXPECT_EQ(jobs_->count("vorna-profile"), c.refresh ? 1u : 0u) << c.name << " / " << c.avatar;
-        if (c.refresh) EXPECT_EQ(app_.last_profile_refresh, clock_->now());
+        if (c.refresh) {
+            EXPECT_EQ(app_.last_profile_refresh, clock_->now());
+        }
     }
 }
 

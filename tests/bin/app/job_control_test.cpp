@@ -147,7 +147,9 @@ TEST_F(JobControl, MakeReachableRefusesWhileBusy) {
     for (bool worker : {false, true}) {
         test::reset_process_flags();
         app_.busy = !worker;
-        if (worker) ASSERT_TRUE(try_take_worker());
+        if (worker) {
+            ASSERT_TRUE(try_take_worker());
+        }
         app_.signed_in = true;
         app_.status_text = "Signed in";
         on_make_reachable(app_);
