@@ -12,9 +12,20 @@
 
 namespace vorna {
 
-// "<name>.tmp-<16 hex digits>" beside the target. The digits are random so
-// that two processes (or threads) writing the same file never share one.
+// "<name>.tmp-<16 hex digits>" beside the target: this process's identifier
+// in 8 digits, then 8 random ones, so that two processes (or threads) writing
+// the same file never share one and a later save can tell whose it is.
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
+// Removes the temporary siblings of a file that a save cut short left behind
+// (a crash between writing and renaming): "<name>.tmp-<16 hex digits>" of
+// unique_temp_path unless this process is writing it (its own identifier in
+// the name: another thread's save may be under way), and the fixed
+// "<name>.tmp" and "<stem>.tmp" (host.json.tmp, device.tmp for device.json).
+// Only regular files go; errors are ignored. Called by the saves before they
+// write, and for every file it deletes by the unlink and the uninstall, as
+// such siblings can hold a whole record with its sealed secret.
+void remove_temp_siblings(const std::filesystem::path& path);
 
 // SHA-256 of the file's whole content as 64 lower-case hexadecimal digits.
 // The file is read into memory in one piece; any read error (missing, a
