@@ -183,7 +183,7 @@ Result<void> replace_link_file(const fs::path& target, const std::string& text) 
         if (ec) return make_error("mkdir " + shown(folder) + ": " + ec.message());
     }
     // Copies that earlier saves cut short left hold the sealed secret too.
-    remove_temp_siblings(target);
+    remove_stale_temp_files(target);
     const fs::path tmp = unique_temp_path(target);
     if (auto r = create_owner_only_file(tmp, text); !r) {
         return make_error("write " + shown(target) + ": " + r.error());

@@ -41,6 +41,35 @@ std::string own_writer_digits() {
     return out;
 }
 
+// Removes the stale temporary files of unique_temp_path beside the file and,
+// with fixed_names, "<name>.tmp" and "<stem>.tmp" too. Regular files only;
+// every error is ignored.
+void remove_temp_files_beside(const fs::path& path, bool fixed_names) {
+    const std::string name = path_utf8_lenient(path.filename());
+    if (name.empty()) return;
+    const std::string stem = path_utf8_lenient(path.stem());
+    const fs::path parent = path.parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    const std::string own = own_writer_digits();
+
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = path_utf8_lenient(it->path().filename());
+        bool stale = fixed_names && (entry == name + ".tmp" || (!stem.empty() && entry == stem + ".tmp"));
+        if (!stale && entry.size() == name.size() + kTempMark.size() + 16 && entry.starts_with(name) &&
+            std::string_view(entry).substr(name.size(), kTempMark.size()) == kTempMark) {
+            const std::string_view digits = std::string_view(entry).substr(name.size() + kTempMark.size());
+            stale = all_hex(digits) && digits.substr(0, 8) != own;
+        }
+        if (!stale) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        std::error_code rm_ec;
+        fs::remove(it->path(), rm_ec);
+    }
+}
+
 Error write_error(const fs::path& path, const std::string& why) {
     return make_error("write " + path_utf8(path) + ": " + why);
 }
@@ -74,31 +103,9 @@ fs::path unique_temp_path(const fs::path& target) {
     return tmp;
 }
 
-void remove_temp_siblings(const fs::path& path) {
-    const std::string name = path_utf8_lenient(path.filename());
-    if (name.empty()) return;
-    const std::string stem = path_utf8_lenient(path.stem());
-    const fs::path parent = path.parent_path();
-    const fs::path folder = parent.empty() ? fs::path(".") : parent;
-    const std::string own = own_writer_digits();
+void remove_stale_temp_files(const fs::path& path) { remove_temp_files_beside(path, false); }
 
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = path_utf8_lenient(it->path().filename());
-        bool stale = entry == name + ".tmp" || (!stem.empty() && entry == stem + ".tmp");
-        if (!stale && entry.size() == name.size() + kTempMark.size() + 16 && entry.starts_with(name) &&
-            std::string_view(entry).substr(name.size(), kTempMark.size()) == kTempMark) {
-            const std::string_view digits = std::string_view(entry).substr(name.size() + kTempMark.size());
-            stale = all_hex(digits) && digits.substr(0, 8) != own;
-        }
-        if (!stale) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || type_ec) continue;
-        std::error_code rm_ec;
-        fs::remove(it->path(), rm_ec);
-    }
-}
+void remove_temp_siblings(const fs::path& path) { remove_temp_files_beside(path, true); }
 
 std::optional<std::string> sha256_file_hex(const fs::path& path) {
     std::ifstream in;
@@ -168,7 +175,7 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
         if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
     }
 
-    remove_temp_siblings(target);
+    remove_stale_temp_files(target);
     const fs::path tmp = unique_temp_path(target);
     if (auto why = write_bytes(tmp, bytes)) {
         fs::remove(tmp, ec);

@@ -17,14 +17,18 @@ namespace vorna {
 // the same file never share one and a later save can tell whose it is.
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
 
-// Removes the temporary siblings of a file that a save cut short left behind
-// (a crash between writing and renaming): "<name>.tmp-<16 hex digits>" of
-// unique_temp_path unless this process is writing it (its own identifier in
-// the name: another thread's save may be under way), and the fixed
-// "<name>.tmp" and "<stem>.tmp" (host.json.tmp, device.tmp for device.json).
-// Only regular files go; errors are ignored. Called by the saves before they
-// write, and for every file it deletes by the unlink and the uninstall, as
-// such siblings can hold a whole record with its sealed secret.
+// Removes the temporary files of unique_temp_path beside a file that saves
+// cut short left behind (a crash between writing and renaming):
+// "<name>.tmp-<16 hex digits>", unless this process is writing it (its own
+// identifier in the name: another thread's save may be under way). Only
+// regular files go; errors are ignored. The saves call it before they write.
+void remove_stale_temp_files(const std::filesystem::path& path);
+
+// For a file that is being deleted: remove_stale_temp_files, and also the
+// fixed temporary names "<name>.tmp" and "<stem>.tmp" (host.json.tmp,
+// device.tmp beside device.json). The unlink and the uninstall call it for
+// every file they delete, as such siblings can hold a whole record with its
+// sealed secret.
 void remove_temp_siblings(const std::filesystem::path& path);
 
 // SHA-256 of the file's whole content as 64 lower-case hexadecimal digits.

@@ -172,9 +172,9 @@ TEST_F(WriteIfChanged, ASaveRemovesTemporaryFilesThatEarlierProcessesLeft) {
     // Being written by this process right now: stays.
     const fs::path own = unique_temp_path(p);
     write_file(own, "another thread's write");
-    // Other names stay too.
+    // Other names stay too; the fixed temporary names go only with a deleted file.
     for (const char* other : {"VornaAgent.exe.tmp-notahexnumber00", "VornaAgent.exe.tmp-0123",
-                              "VornaInputHelper.exe.tmp-0123456789abcdef", "VornaAgent.exe.bak"}) {
+                              "VornaInputHelper.exe.tmp-0123456789abcdef", "VornaAgent.exe.bak", "VornaAgent.tmp"}) {
         write_file(dir / other, "x");
     }
 
@@ -187,7 +187,7 @@ TEST_F(WriteIfChanged, ASaveRemovesTemporaryFilesThatEarlierProcessesLeft) {
     EXPECT_TRUE(*r);
     auto names = names_in(dir);
     std::sort(names.begin(), names.end());
-    std::vector<std::string> want{"VornaAgent.exe", "VornaAgent.exe.bak", "VornaAgent.exe.tmp-0123",
+    std::vector<std::string> want{"VornaAgent.exe", "VornaAgent.exe.bak", "VornaAgent.tmp", "VornaAgent.exe.tmp-0123",
                                   "VornaAgent.exe.tmp-notahexnumber00", path_utf8(own.filename()),
                                   "VornaInputHelper.exe.tmp-0123456789abcdef"};
     std::sort(want.begin(), want.end());
