@@ -9,31 +9,25 @@
 //     one line, then the helper ends. A quit without that hello is refused,
 //     so only a holder of the token can end a helper running elevated.
 // The token is read anew for every hello, so a rewritten token file counts
-// at once. Tokens are never printed.
+// at once, by the window program's own reader (procs/helper_token), so both
+// sides agree on the file and on its trimming. Tokens are never printed.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/env.h"
 #include "platform/net.h"
 #include "platform/utf8.h"
-#include "store/paths.h"
+#include "procs/helper_token.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint16_t kControlPort = 27183;
 constexpr std::size_t kMaxLine = 16 * 1024;
@@ -46,35 +40,6 @@ std::atomic<int> g_connections{0};
 void note(const std::string& message) {
     std::fprintf(stderr, "VornaInputHelper: %s\n", message.c_str());
     std::fflush(stderr);
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    const std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-// The token of the first input_helper.token that is UTF-8 and, trimmed, at
-// least 8 bytes long: the data folder, then three folders under LOCALAPPDATA.
-std::optional<std::string> find_token() {
-    std::vector<fs::path> dirs{vorna::data_dir()};
-    if (auto local = vorna::env_usable("LOCALAPPDATA")) {
-        const fs::path base = vorna::u8path(*local);
-        dirs.push_back(base / "QuorvexVornaLink");
-        dirs.push_back(base / "QuorvexTarko");
-        dirs.push_back(base / "Quorvex" / "VornaLink");
-    }
-    for (const fs::path& dir : dirs) {
-        std::ifstream in(dir / "input_helper.token", std::ios::binary);
-        if (!in.is_open()) continue;
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || !vorna::is_valid_utf8(bytes)) continue;
-        const std::string_view token = trim(bytes);
-        if (token.size() >= 8) return std::string(token);
-    }
-    return std::nullopt;
 }
 
 // Compares without stopping at the first difference.
@@ -98,7 +63,7 @@ Reply handle(std::string_view line, bool& accepted) {
     const std::string t = msg["t"].get<std::string>();
     if (t == "hello") {
         accepted = false;
-        const auto expected = find_token();
+        const auto expected = vorna::find_input_helper_token();
         if (!expected) {
             note("hello refused: no token file");
             return {R"({"error":"no token"})"};
@@ -143,7 +108,7 @@ void serve(vorna::TcpStream stream) {
         std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (trim(line).empty()) continue;
+        if (vorna::trim_white_space(line).empty()) continue;
 
         const Reply reply = handle(line, accepted);
         const auto sent = stream.write_all(reply.line + "\n");

@@ -4,6 +4,7 @@
 // handed out as UTF-8. Thread-safe for reads; writes are for start-up and tests.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::optional<std::string> env_usable(std::string_view name);
 // The raw value as it is, also when it is not valid Unicode (lossily
 // converted), or nothing when unset.
 std::optional<std::string> env_raw(std::string_view name);
+
+// The value as a path exactly as the system holds it (Windows: the UTF-16
+// text, unpaired surrogates included; POSIX: the bytes), or nothing when unset.
+std::optional<std::filesystem::path> env_raw_path(std::string_view name);
 
 // Set or remove a variable of this process (UTF-8 value).
 void env_set(std::string_view name, std::string_view value);

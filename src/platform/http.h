@@ -131,4 +131,17 @@ HttpHeaders merge_headers(const HttpHeaders& defaults, const HttpHeaders& reques
 
 bool header_name_equal(std::string_view a, std::string_view b);
 
+// Whether a reply head's Content-Length values disagree: two or more values,
+// in separate headers or in one comma-separated list, that are not the same
+// number. HTTP's framing rules make such a reply unreadable; both clients fail
+// the request with content_length_conflict_text.
+bool content_lengths_conflict(const HttpHeaders& headers);
+
+// "conflicting Content-Length headers in the reply from {url}"
+std::string content_length_conflict_text(std::string_view url);
+
+// The error of a request whose whole-request time-out ran out:
+// "Operation timed out after {timeout_ms} milliseconds".
+std::string whole_request_timeout_text(std::uint64_t timeout_ms);
+
 }  // namespace vorna

@@ -115,6 +115,38 @@ bool header_name_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool content_lengths_conflict(const HttpHeaders& headers) {
+    std::optional<std::string> first;
+    for (const auto& h : headers) {
+        if (!header_name_equal(h.name, "Content-Length")) continue;
+        std::string_view rest = h.value;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            // Leading zeros do not make another number.
+            while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+            if (!first) {
+                first = std::string(item);
+            } else if (*first != item) {
+                return true;
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+std::string content_length_conflict_text(std::string_view url) {
+    return "conflicting Content-Length headers in the reply from " + std::string(url);
+}
+
+std::string whole_request_timeout_text(std::uint64_t timeout_ms) {
+    return "Operation timed out after " + std::to_string(timeout_ms) + " milliseconds";
+}
+
 std::optional<UrlOrigin> url_origin(std::string_view url) {
     const std::size_t sl = scheme_len(url);
     if (sl == 0 || url.substr(sl, 2) != "//") return std::nullopt;

@@ -114,6 +114,34 @@ std::string_view trim_white_space(std::string_view s) {
     return s;
 }
 
+namespace {
+
+// A path's own units as UTF-8: bytes (POSIX) or UTF-16 code units (Windows).
+[[maybe_unused]] std::string lenient_units(const std::string& bytes) { return decode_lenient(bytes); }
+
+[[maybe_unused]] std::string lenient_units(const std::wstring& units) {
+    // A surrogate without its partner becomes U+FFFD.
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t c = static_cast<char32_t>(units[i]) & 0xFFFF;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
+            const char32_t next = static_cast<char32_t>(units[i + 1]) & 0xFFFF;
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? char32_t{0xFFFD} : c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string path_utf8_lenient(const std::filesystem::path& p) { return lenient_units(p.native()); }
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

@@ -28,9 +28,15 @@ std::string ascii_lower(std::string_view s);
 inline std::filesystem::path u8path(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+// Throws on Windows when the path holds an unpaired surrogate.
 inline std::string path_utf8(const std::filesystem::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
 }
+
+// The path as UTF-8 text to show or to quote into a script: whatever is not
+// valid Unicode (an unpaired surrogate on Windows, a stray byte on POSIX)
+// becomes U+FFFD. Never throws.
+std::string path_utf8_lenient(const std::filesystem::path& p);
 
 }  // namespace vorna

@@ -34,7 +34,6 @@ constexpr std::string_view kStreamerFile = "VornaAgent.exe";
 constexpr std::string_view kLegacyStreamerFile = "TarkoAgent.exe";
 constexpr std::string_view kHelperFile = "VornaInputHelper.exe";
 constexpr std::string_view kLegacyHelperFile = "TarkoInputHelper.exe";
-constexpr std::string_view kTokenFile = "input_helper.token";
 constexpr std::uint32_t kHelperIoTimeoutMs = 200;
 // A reply longer than this without a line feed is taken as a whole line.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
@@ -91,19 +90,6 @@ bool control_port_held_by_helper() {
         if (!name || !is_helper_image(*name)) return false;
     }
     return true;
-}
-
-std::optional<std::string> read_token_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string text = bytes.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    const std::string_view token = trim_white_space(text);
-    if (token.size() < 8) return std::nullopt;
-    return std::string(token);
 }
 
 // Reads the control channel a line at a time; bytes after a line wait for the next call.
@@ -234,20 +220,6 @@ std::string start_agent(std::string_view base, std::string_view code, std::strin
     auto started = spawn_detached(cmd);
     if (!started) return "agent start failed: " + started.error();
     return "agent started (" + std::string(code) + ")";
-}
-
-std::optional<std::string> find_input_helper_token() {
-    std::vector<fs::path> places{data_dir() / fs::path(kTokenFile)};
-    if (auto local = env_usable("LOCALAPPDATA")) {
-        const fs::path root = u8path(*local);
-        places.push_back(root / "QuorvexVornaLink" / fs::path(kTokenFile));
-        places.push_back(root / "QuorvexTarko" / fs::path(kTokenFile));
-        places.push_back(root / "Quorvex" / "VornaLink" / fs::path(kTokenFile));
-    }
-    for (const fs::path& place : places) {
-        if (auto token = read_token_file(place)) return token;
-    }
-    return std::nullopt;
 }
 
 bool quit_input_helper() {

@@ -79,7 +79,7 @@ std::string ps_quote(std::string_view text) {
     return out;
 }
 
-std::string ps_quote_path(const fs::path& path) { return ps_quote(decode_lenient(path_utf8(path))); }
+std::string ps_quote_path(const fs::path& path) { return ps_quote(path_utf8_lenient(path)); }
 
 Command powershell_command(std::string_view script) {
     Command cmd = system_command("powershell");
@@ -108,13 +108,17 @@ Result<void> run_powershell_file(std::string_view script) {
     const std::uint64_t now = precise_system_time();
     const std::int64_t unix_ms = now < kEpoch ? 0 : static_cast<std::int64_t>((now - kEpoch) / 10000);
     fs::path job = dir / powershell_job_file_name(unix_ms, current_process_id());
-    if (auto written = write_whole_file(job, script); !written) return make_error(written.error());
     if (fs::path full = fs::absolute(job, ec); !ec) job = full;
+    // The argument is UTF-8 text: a job path that is not valid Unicode could
+    // only name another file, and the script would never run.
+    const std::string job_text = path_utf8_lenient(job);
+    if (u8path(job_text) != job) return make_error("job file path is not valid Unicode: " + job_text);
+    if (auto written = write_whole_file(job, script); !written) return make_error(written.error());
 
     Command cmd = system_command("powershell");
     cmd.args.assign(POWERSHELL_HIDDEN_ARGS.begin(), POWERSHELL_HIDDEN_ARGS.end());
     cmd.args.emplace_back("-File");
-    cmd.args.push_back(path_utf8(job));
+    cmd.args.push_back(job_text);
     cmd.new_group = true;
     cmd.std_in = Stdio::Null;
     cmd.std_out = Stdio::Null;
@@ -128,7 +132,7 @@ Result<std::string> create_shortcuts(const fs::path& exe, bool desktop, bool sta
 
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(exe, ec);
-    if (ec || !fs::is_regular_file(st)) return make_error("target missing: " + path_utf8(exe));
+    if (ec || !fs::is_regular_file(st)) return make_error("target missing: " + path_utf8_lenient(exe));
 
     std::string dirs;
     if (desktop) dirs += "[Environment]::GetFolderPath('Desktop')";

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "platform/utf8.h"
 #include "service/api.h"
 #include "service/text_rules.h"
 #include "store/files.h"
@@ -21,7 +22,8 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<bool> g_dev_fallback{false};
+// -1 until the environment was read; then 0 or 1.
+std::atomic<int> g_dev_fallback{-1};
 
 // Thrown inside the reader only; turned into the unreadable result.
 struct Unreadable {};
@@ -75,6 +77,92 @@ HostPkgInfo read_host(const json& v) {
     return h;
 }
 
+// Finds a key given twice among a record's own fields: the version record's
+// six at the top level, and the host record's four inside `host` (its value
+// in the object form, the sixth element in the array form). Keys of no
+// record, and whatever the values of such keys hold, may repeat: they are
+// ignored anyway.
+class ListedKeyDuplicates final : public nlohmann::json_sax<json> {
+public:
+    bool found() const { return found_; }
+
+    bool null() override { return value_done(); }
+    bool boolean(bool) override { return value_done(); }
+    bool number_integer(number_integer_t) override { return value_done(); }
+    bool number_unsigned(number_unsigned_t) override { return value_done(); }
+    bool number_float(number_float_t, const string_t&) override { return value_done(); }
+    bool string(string_t&) override { return value_done(); }
+    bool binary(binary_t&) override { return value_done(); }
+
+    bool start_object(std::size_t) override {
+        open(false);
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        open(true);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        Frame& f = frames_.back();
+        f.key = k;
+        if (f.role != Role::Other && is_listed(f.role, k) && !f.seen.insert(k).second) found_ = true;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Role { Version, Host, Other };
+    struct Frame {
+        Role role = Role::Other;
+        bool array = false;
+        std::size_t index = 0;  // arrays: the element that comes next
+        std::string key;        // objects: the key whose value comes next
+        std::set<std::string> seen;
+    };
+
+    static bool is_listed(Role role, const std::string& k) {
+        if (role == Role::Version) {
+            return k == "ok" || k == "available" || k == "version" || k == "sha256" || k == "bytes" || k == "host";
+        }
+        return k == "available" || k == "version" || k == "sha256" || k == "filename";
+    }
+
+    // The role of a value that starts now, from where it stands.
+    Role child_role() const {
+        if (frames_.empty()) return Role::Version;
+        const Frame& parent = frames_.back();
+        if (parent.role != Role::Version) return Role::Other;
+        const bool host_place = parent.array ? parent.index == 5 : parent.key == "host";
+        return host_place ? Role::Host : Role::Other;
+    }
+
+    void open(bool array) {
+        Role role = child_role();
+        if (array && role == Role::Host) role = Role::Other;  // the host's array form holds no keys
+        Frame frame;
+        frame.role = role;
+        frame.array = array;
+        frames_.push_back(std::move(frame));
+    }
+
+    bool close() {
+        frames_.pop_back();
+        return value_done();
+    }
+
+    bool value_done() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    bool found_ = false;
+};
+
 std::optional<HostPkgInfo> read_opt_host(const json& v) {
     if (v.is_null()) return std::nullopt;
     return read_host(v);
@@ -108,30 +196,34 @@ VersionInfo read_version(const json& v) {
 
 std::string_view builtin_service_base() { return VORNA_SERVICE_BASE_URL; }
 
-void set_dev_fallback_enabled(bool on) { g_dev_fallback.store(on); }
-bool dev_fallback_enabled() { return g_dev_fallback.load(); }
+bool dev_fallback_from_env() {
+    const auto v = env_usable(DEV_FALLBACK_ENV);
+    return v && (*v == "1" || ascii_lower(*v) == "true");
+}
+
+void set_dev_fallback_enabled(bool on) { g_dev_fallback.store(on ? 1 : 0); }
+
+bool dev_fallback_enabled() {
+    int state = g_dev_fallback.load();
+    if (state < 0) {
+        // The first call reads the environment; a setting made meanwhile wins.
+        int unread = -1;
+        const int from_env = dev_fallback_from_env() ? 1 : 0;
+        state = g_dev_fallback.compare_exchange_strong(unread, from_env) ? from_env : unread;
+    }
+    return state == 1;
+}
 
 Result<VersionInfo> parse_version_info(std::string_view body) {
-    // Duplicate keys are caught while parsing; the DOM would keep only one.
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
-        switch (ev) {
-            case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            default: break;
-        }
-        return true;
-    };
-    json doc = json::parse(body.begin(), body.end(), cb, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || duplicate) return make_error("unreadable version record");
+    // A field given twice is caught while parsing, as the document keeps
+    // only one of the two.
+    ListedKeyDuplicates duplicates;
+    if (!json::sax_parse(body.begin(), body.end(), &duplicates, json::input_format_t::json, /*strict=*/true) ||
+        duplicates.found()) {
+        return make_error("unreadable version record");
+    }
+    json doc = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return make_error("unreadable version record");
     try {
         return read_version(doc);
     } catch (const Unreadable&) {

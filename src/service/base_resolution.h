@@ -23,8 +23,16 @@ inline constexpr std::string_view DEV_SERVICE_BASE = "http://127.0.0.1:8085";
 // The built-in https base of the service (a build setting).
 std::string_view builtin_service_base();
 
-// The development fallback: off unless a developer turns it on. Consulted by
-// the base resolution and the profile calls.
+// The development fallback: off unless a developer turns it on with the
+// environment variable VORNA_DEV_FALLBACK set to "1" or "true" (any ASCII
+// letter case), read once, on the first dev_fallback_enabled() call of the
+// process. Consulted by the base resolution and the profile calls.
+inline constexpr std::string_view DEV_FALLBACK_ENV = "VORNA_DEV_FALLBACK";
+
+// Whether the environment asks for the development fallback now.
+bool dev_fallback_from_env();
+
+// Overrides the setting for the rest of the process (tests, start-up code).
 void set_dev_fallback_enabled(bool on);
 bool dev_fallback_enabled();
 

@@ -182,6 +182,8 @@ Result<void> replace_link_file(const fs::path& target, const std::string& text) 
         fs::create_directories(folder, ec);
         if (ec) return make_error("mkdir " + shown(folder) + ": " + ec.message());
     }
+    // Copies that earlier saves cut short left hold the sealed secret too.
+    remove_stale_temp_files(target);
     const fs::path tmp = unique_temp_path(target);
     if (auto r = create_owner_only_file(tmp, text); !r) {
         return make_error("write " + shown(target) + ": " + r.error());

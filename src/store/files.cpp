@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/hash.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 
 namespace vorna {
@@ -23,6 +24,50 @@ namespace fs = std::filesystem;
 std::string errno_text(int err) {
     if (err == 0) err = EIO;
     return std::error_code(err, std::generic_category()).message();
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr char kHex[] = "0123456789abcdef";
+
+bool all_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The first 8 digits of this process's temporary names.
+std::string own_writer_digits() {
+    const std::uint32_t pid = current_process_id();
+    std::string out;
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(pid >> shift) & 0xF];
+    return out;
+}
+
+// Removes the stale temporary files of unique_temp_path beside the file and,
+// with fixed_names, "<name>.tmp" and "<stem>.tmp" too. Regular files only;
+// every error is ignored.
+void remove_temp_files_beside(const fs::path& path, bool fixed_names) {
+    const std::string name = path_utf8_lenient(path.filename());
+    if (name.empty()) return;
+    const std::string stem = path_utf8_lenient(path.stem());
+    const fs::path parent = path.parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    const std::string own = own_writer_digits();
+
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = path_utf8_lenient(it->path().filename());
+        bool stale = fixed_names && (entry == name + ".tmp" || (!stem.empty() && entry == stem + ".tmp"));
+        if (!stale && entry.size() == name.size() + kTempMark.size() + 16 && entry.starts_with(name) &&
+            std::string_view(entry).substr(name.size(), kTempMark.size()) == kTempMark) {
+            const std::string_view digits = std::string_view(entry).substr(name.size() + kTempMark.size());
+            stale = all_hex(digits) && digits.substr(0, 8) != own;
+        }
+        if (!stale) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        std::error_code rm_ec;
+        fs::remove(it->path(), rm_ec);
+    }
 }
 
 Error write_error(const fs::path& path, const std::string& why) {
@@ -50,14 +95,17 @@ std::optional<std::string> write_bytes(const fs::path& path, std::string_view by
 
 fs::path unique_temp_path(const fs::path& target) {
     std::random_device rd;
-    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix = ".tmp-";
+    const std::uint64_t r = (static_cast<std::uint64_t>(current_process_id()) << 32) | rd();
+    std::string suffix(kTempMark);
     for (int shift = 60; shift >= 0; shift -= 4) suffix += kHex[(r >> shift) & 0xF];
     fs::path tmp = target;
     tmp += suffix;
     return tmp;
 }
+
+void remove_stale_temp_files(const fs::path& path) { remove_temp_files_beside(path, false); }
+
+void remove_temp_siblings(const fs::path& path) { remove_temp_files_beside(path, true); }
 
 std::optional<std::string> sha256_file_hex(const fs::path& path) {
     std::ifstream in;
@@ -127,6 +175,7 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
         if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
     }
 
+    remove_stale_temp_files(target);
     const fs::path tmp = unique_temp_path(target);
     if (auto why = write_bytes(tmp, bytes)) {
         fs::remove(tmp, ec);

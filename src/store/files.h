@@ -12,9 +12,24 @@
 
 namespace vorna {
 
-// "<name>.tmp-<16 hex digits>" beside the target. The digits are random so
-// that two processes (or threads) writing the same file never share one.
+// "<name>.tmp-<16 hex digits>" beside the target: this process's identifier
+// in 8 digits, then 8 random ones, so that two processes (or threads) writing
+// the same file never share one and a later save can tell whose it is.
 std::filesystem::path unique_temp_path(const std::filesystem::path& target);
+
+// Removes the temporary files of unique_temp_path beside a file that saves
+// cut short left behind (a crash between writing and renaming):
+// "<name>.tmp-<16 hex digits>", unless this process is writing it (its own
+// identifier in the name: another thread's save may be under way). Only
+// regular files go; errors are ignored. The saves call it before they write.
+void remove_stale_temp_files(const std::filesystem::path& path);
+
+// For a file that is being deleted: remove_stale_temp_files, and also the
+// fixed temporary names "<name>.tmp" and "<stem>.tmp" (host.json.tmp,
+// device.tmp beside device.json). The unlink and the uninstall call it for
+// every file they delete, as such siblings can hold a whole record with its
+// sealed secret.
+void remove_temp_siblings(const std::filesystem::path& path);
 
 // SHA-256 of the file's whole content as 64 lower-case hexadecimal digits.
 // The file is read into memory in one piece; any read error (missing, a

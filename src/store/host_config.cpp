@@ -223,10 +223,16 @@ Result<fs::path> save_host_config(const HostConfig& config) {
     fs::rename(tmp, target, ec);
     if (ec) return make_error("rename: " + ec.message());
 
-    // Best effort: the per-user copy never makes a save fail.
+    // Best effort: the per-user copy never makes a save fail. It too goes
+    // through a temporary file and a rename: a crash while writing it in
+    // place would leave it empty, and an empty copy, read when the policy
+    // file is missing, silently gives the defaults.
     if (auto user_dir = user_copy_dir()) {
         fs::create_directories(*user_dir, ec);
-        (void)write_whole(*user_dir / HOST_JSON, text);
+        const fs::path user_tmp = *user_dir / HOST_JSON_TMP;
+        if (!write_whole(user_tmp, text)) fs::rename(user_tmp, *user_dir / HOST_JSON, ec);
+        std::error_code ignored;
+        if (is_file(user_tmp)) fs::remove(user_tmp, ignored);
     }
 
     if (auto legacy = legacy_host_json(); legacy && !paths_equal(*legacy, target) && is_file(*legacy)) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/system.h"
@@ -93,11 +94,30 @@ std::string log_timestamp_at(std::uint64_t filetime) {
 
 std::string log_timestamp() { return log_timestamp_at(precise_system_time()); }
 
+namespace {
+
+// Constructed on first use, so a line logged while other files' statics are
+// being built still finds it.
+std::filesystem::path& log_file_storage() {
+    static std::filesystem::path path;
+    return path;
+}
+
+std::once_flag g_gui_log_file_once;
+
+}  // namespace
+
+const std::filesystem::path& gui_log_file = log_file_storage();
+
 const std::filesystem::path& gui_log_path() {
-    static const std::filesystem::path path = [] {
-        if (auto dir = exe_dir_opt()) return *dir / "vorna_host_gui.log";
-        return std::filesystem::path("vorna_host_gui.log");
-    }();
+    std::filesystem::path& path = log_file_storage();
+    std::call_once(g_gui_log_file_once, [&path] {
+        if (auto dir = exe_dir_opt()) {
+            path = *dir / "vorna_host_gui.log";
+        } else {
+            path = "vorna_host_gui.log";
+        }
+    });
     return path;
 }
 

@@ -34,7 +34,14 @@ std::string log_timestamp();
 // The same for a given FILETIME value (100-ns units since 1601).
 std::string log_timestamp_at(std::uint64_t filetime);
 
-// exe dir\vorna_host_gui.log (or the bare file name), computed once.
+// The log file's path: exe dir\vorna_host_gui.log (or the bare file name when
+// the executable's folder is unknown). Computed once, behind a once-only
+// initialisation, by the first gui_log_path() call, and never changed
+// afterwards; empty before that call. Read it through gui_log_path(), or only
+// after that call has returned.
+extern const std::filesystem::path& gui_log_file;
+
+// gui_log_file, computing it on first use.
 const std::filesystem::path& gui_log_path();
 
 }  // namespace vorna

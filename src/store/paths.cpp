@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
 
@@ -179,18 +180,21 @@ std::optional<fs::path> legacy_policy_dir() {
 }
 
 fs::path service_dir() {
+    // Taken as the system holds it: a narrowing to UTF-8 would turn an
+    // unpaired surrogate into U+FFFD and name another folder.
     fs::path base = default_program_data();
-    if (auto raw = env_raw("ProgramData")) base = u8path(*raw);
+    if (auto raw = env_raw_path("ProgramData")) base = std::move(*raw);
     return base / kMaker / kService;
 }
 
 fs::path device_json_path() { return service_dir() / "device.json"; }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-    std::error_code ea, eb;
-    fs::path ca = fs::canonical(a, ea);
-    fs::path cb = fs::canonical(b, eb);
-    if (!ea && !eb) return paths_equal(ca, cb);
+    // Canonical forms come from the file system, so on Windows two spellings
+    // of one file in other letter case give the same text.
+    const auto ca = canonical_path(a);
+    const auto cb = canonical_path(b);
+    if (ca && cb) return paths_equal(*ca, *cb);
     return paths_equal(a, b);
 }
 

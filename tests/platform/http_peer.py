@@ -11,6 +11,10 @@ Routes:
   /headers      200, the request's headers as "name: value" lines
   /big/N        200 with N bytes of "x"
   /body/TEXT    200 with TEXT as the body
+  /drip-head    200 whose head arrives one byte every 100 ms, for about 6 s
+  /two-lengths  200 with Content-Length 5 and Content-Length 3
+  /same-lengths 200 with Content-Length 5 given twice
+POST /headers   as GET /headers, after reading the request body
 """
 import http.server
 import os
@@ -33,6 +37,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def raw(self, data, delay=0.0):
+        """Writes bytes as they are, one at a time when delay is set, and closes."""
+        self.close_connection = True
+        if delay:
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(delay)
+        else:
+            self.wfile.write(data)
+            self.wfile.flush()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        if self.path == "/headers":
+            self.do_GET()
+        else:
+            self.reply(404, b"no route")
+
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         parts = path.strip("/").split("/")
@@ -52,6 +77,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(b"s")
                     self.wfile.flush()
                     time.sleep(0.2)
+            elif path == "/drip-head":
+                head = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Drip: " + b"d" * 16 + b"\r\n\r\n"
+                self.raw(head, delay=0.1)
+                self.raw(b"ok")
+            elif path == "/two-lengths":
+                self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nabcde")
+            elif path == "/same-lengths":
+                self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde")
             elif path == "/missing":
                 self.reply(404, b"not here")
             elif path == "/empty":

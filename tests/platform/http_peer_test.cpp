@@ -1,6 +1,7 @@
-// The service's HTTP client against a loopback peer (tests/platform/http_peer.py).
-// scripts/test-windows starts the peer and names it in VORNA_TEST_PEER; the
-// Windows program under Wine reaches it over the shared loopback.
+// The service's HTTP client against a loopback peer (tests/platform/http_peer.py),
+// so both platforms' clients meet the same replies. scripts/test-windows
+// starts the peer and names it in VORNA_TEST_PEER (the Windows program under
+// Wine reaches it over the shared loopback); on POSIX the suite starts its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,19 +10,62 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/env.h"
+#include "platform/process.h"
+#include "platform/utf8.h"
 #include "service/http_client.h"
 #include "store/version.h"
+#include "support/test_env.h"
 
 namespace vorna {
 namespace {
 
 class PeerTest : public ::testing::Test {
 protected:
+    // Without a peer named in the environment, a POSIX run starts one for
+    // the test program and ends it afterwards.
+    static void SetUpTestSuite() {
+        if (env_usable("VORNA_TEST_PEER") || test::is_windows()) return;
+        own_peer_dir_ = new test::TempDir();
+        const std::filesystem::path url_file = *own_peer_dir_ / "peer.url";
+        Command cmd;
+        cmd.program = "python3";
+        cmd.args = {VORNA_SOURCE_DIR "/tests/platform/http_peer.py", path_utf8(url_file)};
+        cmd.std_in = cmd.std_out = cmd.std_err = Stdio::Null;
+        auto pid = spawn_detached(cmd);
+        if (!pid) return;
+        own_peer_pid_ = *pid;
+        for (int i = 0; i < 500 && !std::filesystem::exists(url_file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string url = test::read_file(url_file);
+        while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+        own_peer_ = url;
+    }
+
+    static void TearDownTestSuite() {
+        if (own_peer_pid_) {
+            (void)terminate_process(own_peer_pid_);
+            wait_process_exit(own_peer_pid_, 5000);
+            own_peer_pid_ = 0;
+        }
+        delete own_peer_dir_;
+        own_peer_dir_ = nullptr;
+    }
+
     void SetUp() override {
         auto peer = env_usable("VORNA_TEST_PEER");
-        if (!peer || peer->empty()) GTEST_SKIP() << "VORNA_TEST_PEER names no loopback peer (scripts/test-windows starts one)";
-        base_ = *peer;
+        if (peer && !peer->empty()) {
+            base_ = *peer;
+        } else if (!own_peer_.empty()) {
+            base_ = own_peer_;
+        } else {
+            GTEST_SKIP() << "no loopback peer: VORNA_TEST_PEER is unset (scripts/test-windows starts one) and "
+                            "python3 could not start tests/platform/http_peer.py";
+        }
     }
     std::string url(const std::string& path) const { return base_ + path; }
 
@@ -33,6 +77,9 @@ protected:
     }
 
     std::string base_;
+    static inline test::TempDir* own_peer_dir_ = nullptr;
+    static inline ProcessId own_peer_pid_ = 0;
+    static inline std::string own_peer_;
 };
 
 // The peer's echo of the request headers, names in lower case.
@@ -87,6 +134,15 @@ TEST_F(PeerTest, WholeRequestTimeOutCutsASlowBody) {
     auto got = download_first_ok(c, {url("/slow"), url("/body/after-slow")});
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, "after-slow");
+}
+
+TEST_F(PeerTest, WholeRequestTimeOutCoversADrippingHead) {
+    ApiClientSettings s;
+    s.timeout_ms = 1500;
+    ApiClient c = client(s);
+    auto r = c.get(url("/drip-head"));
+    ASSERT_FALSE(r.ok()) << "status " << r->status << ", body error " << r->body_error.value_or("none");
+    EXPECT_EQ(r.error().rfind("Operation timed out after", 0), 0u) << r.error();
 }
 
 TEST_F(PeerTest, DownloadListFallsThroughNotFoundAndEmptyBodies) {
@@ -145,6 +201,34 @@ TEST_F(PeerTest, UserAgentAndHeadersAsSent) {
                             [](const HttpHeader& x) { return header_name_equal(x.name, "Content-Length"); });
     ASSERT_NE(len, r->headers.end());
     EXPECT_EQ(len->value, std::to_string(r->body.size()));
+}
+
+TEST_F(PeerTest, BodylessPostCarriesNoContentType) {
+    ApiClient c = client();
+    auto r = c.request("POST", url("/headers"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->status, 200);
+    const auto h = echoed(r->body);
+    EXPECT_TRUE(values_of(h, "content-type").empty()) << r->body;
+    EXPECT_EQ(values_of(h, "content-length"), std::vector<std::string>{"0"}) << r->body;
+}
+
+TEST_F(PeerTest, ConflictingContentLengthsFailTheRequest) {
+    ApiClient c = client();
+    auto r = c.get(url("/two-lengths"));
+    ASSERT_FALSE(r.ok()) << "status " << r->status << ", body " << r->body;
+    EXPECT_EQ(r.error(), "conflicting Content-Length headers in the reply from " + url("/two-lengths"));
+
+    // The same length given twice is one length.
+    auto same = c.get(url("/same-lengths"));
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->body, "abcde");
+    EXPECT_FALSE(same->body_error.has_value());
+
+    // A download list takes the next URL.
+    auto got = download_first_ok(c, {url("/two-lengths"), url("/body/next")});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, "next");
 }
 
 TEST_F(PeerTest, BodiesOverTheBoundAreTooLarge) {

@@ -168,7 +168,9 @@ TEST_F(QuitInputHelper, ControlPortCases) {
     EXPECT_EQ(acked.second, hello + "{\"t\":\"quit\"}\n");
 
     // The carried development input helper, unpacked and running: it takes
-    // the token, acknowledges the quit and ends.
+    // the token, acknowledges the quit and ends. Its token file ends in a
+    // no-break space, which both sides trim as white space.
+    test::write_file(data_dir() / "input_helper.token", "helper-token-42\xC2\xA0\r\n");
     ASSERT_TRUE(unpack_embedded_executables().ok());
     Command helper;
     helper.program = data_dir() / "VornaInputHelper.exe";

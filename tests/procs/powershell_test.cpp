@@ -234,6 +234,24 @@ TEST_F(PowerShellTest, AutostartScriptAndTargets) {
                                                     "[Environment]::GetFolderPath('Desktop')"));
 }
 
+TEST_F(PowerShellTest, PathsThatAreNotUnicodeGetTheReplacementCharacter) {
+    EXPECT_EQ(ps_quote_path(test::not_unicode_path("C:\\Users\\O'B")), "C:\\Users\\O''B\xEF\xBF\xBD");
+    // A missing target of such a name is reported, not thrown.
+    auto r = create_shortcuts(root() / test::not_unicode_path("missing"), true, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "target missing: " + path_utf8(root() / "missing") + "\xEF\xBF\xBD");
+}
+
+TEST_F(PowerShellTest, JobFolderThatIsNotUnicodeIsAnError) {
+    if (!test::is_windows()) GTEST_SKIP() << "POSIX skips temporary folder variables that are not valid UTF-8";
+    env_.set_not_unicode("TMP", path_utf8(temp()));
+    env_.set_not_unicode("TEMP", path_utf8(temp()));
+    auto r = run_powershell_file("'x'");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("job file path is not valid Unicode: " + path_utf8(temp()) + "\xEF\xBF\xBD", 0), 0u)
+        << r.error();
+}
+
 TEST_F(PowerShellTest, AutostartOffAndUnusableAppData) {
     VORNA_POSIX_ONLY("recording fakes are /bin/sh scripts");
     const FakeTool ps = fake_powershell();

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/hash.h"
+#include "procs/self_run.h"
 #include "service/api.h"
 #include "service/base_resolution.h"
 #include "service_fixture.h"
@@ -45,6 +47,49 @@ TEST_F(Candidates, OrderAndDevelopmentFallback) {
     env_.set("VORNA_BASE_URL", "https://v.example");
     EXPECT_EQ(service_base_candidates(""),
               (std::vector<std::string>{"http://127.0.0.1:8085", "https://v.example", "https://q.example", kBuiltin}));
+}
+
+TEST_F(Candidates, DevelopmentFallbackSettingInTheEnvironment) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool on;
+    } cases[] = {
+        {nullptr, false}, {"", false},    {"0", false},   {"false", false}, {"yes", false}, {" 1", false},
+        {"1", true},      {"true", true}, {"TRUE", true}, {"tRuE", true},
+    };
+    for (const Case& c : cases) {
+        if (c.value) {
+            env_.set(std::string(DEV_FALLBACK_ENV), c.value);
+        } else {
+            env_.unset(std::string(DEV_FALLBACK_ENV));
+        }
+        EXPECT_EQ(dev_fallback_from_env(), c.on) << (c.value ? c.value : "unset");
+    }
+    env_.set_not_unicode(std::string(DEV_FALLBACK_ENV), "1");
+    EXPECT_FALSE(dev_fallback_from_env());
+}
+
+// Run by the test below in a fresh process, whose first look at the setting
+// reads the environment.
+TEST(DevFallbackChild, DISABLED_FirstUseReadsTheEnvironment) {
+    const auto want = env_usable("VORNA_TEST_WANT_DEV_FALLBACK");
+    if (!want) GTEST_SKIP() << "run by DevelopmentFallback.ADeveloperTurnsItOnThroughTheEnvironment only";
+    EXPECT_EQ(dev_fallback_enabled(), *want == "1");
+    EXPECT_EQ(service_base_candidates(kBuiltin).back(), *want == "1" ? "http://127.0.0.1:8085" : kBuiltin);
+}
+
+TEST(DevelopmentFallback, ADeveloperTurnsItOnThroughTheEnvironment) {
+    for (const char* value : {"1", "0"}) {
+        test::EnvGuard env;
+        for (auto name : {"TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL"}) env.unset(name);
+        env.set(std::string(DEV_FALLBACK_ENV), value);
+        env.set("VORNA_TEST_WANT_DEV_FALLBACK", value);
+        auto run = run_to_completion(
+            test::self_command(test::self_program(), "DevFallbackChild.DISABLED_FirstUseReadsTheEnvironment"));
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->exit_code, 0) << value << ": " << run->stdout_bytes << run->stderr_bytes;
+        EXPECT_NE(run->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_bytes;
+    }
 }
 
 TEST(VersionUrls, ThirdUrlOnlyForLoopbackText) {
@@ -116,6 +161,27 @@ TEST(VersionRecord, UnreadableRecords) {
              "true",
              "",
              "<html>",
+         }) {
+        EXPECT_FALSE(parse_version_info(body)) << body;
+    }
+}
+
+TEST(VersionRecord, DuplicatesCountOnlyAmongTheRecordsFields) {
+    for (const char* body : {
+             R"({"ok":true,"available":true,"extra":1,"extra":[2]})",
+             R"({"ok":true,"available":true,"extra":{"ok":1,"ok":2}})",
+             R"({"ok":true,"available":true,"extra":[{"host":1,"host":2}]})",
+             R"({"ok":true,"available":true,"host":{"zzz":1,"zzz":2}})",
+             R"({"ok":true,"available":true,"host":{"version":"1","more":{"version":1,"version":2}}})",
+             R"([true,false,"1.0","ab",5,{"x":1,"x":2}])",
+         }) {
+        EXPECT_TRUE(parse_version_info(body)) << body;
+    }
+    for (const char* body : {
+             R"({"ok":true,"available":true,"bytes":1,"bytes":1})",
+             R"({"ok":true,"available":true,"host":null,"host":null})",
+             R"({"ok":true,"available":true,"host":{"filename":"a","filename":"a"}})",
+             R"([true,false,"1.0","ab",5,{"version":"1","version":"2"}])",
          }) {
         EXPECT_FALSE(parse_version_info(body)) << body;
     }

@@ -21,9 +21,11 @@ class ServiceTest : public IsolatedEnv {
 protected:
     ServiceTest() {
         for (auto name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                          "no_proxy", "REQUEST_METHOD", "TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL"}) {
+                          "no_proxy", "REQUEST_METHOD", "TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL",
+                          "VORNA_DEV_FALLBACK"}) {
             env_.unset(name);
         }
+        set_dev_fallback_enabled(false);
         // Requests to the built-in https base go to this proxy, which refuses
         // the tunnel at once, so no test leaves the machine.
         dead_proxy_.server().set_error_handler([](const httplib::Request&, httplib::Response& res) { res.status = 403; });

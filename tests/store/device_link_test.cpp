@@ -244,6 +244,17 @@ TEST_F(DeviceLinkStore, SaveSealsThePlainSecretAndExportsOnlyUsableCredentials) 
     }
 }
 
+TEST_F(DeviceLinkStore, SaveRemovesTemporaryCopiesThatEarlierProcessesLeft) {
+    // A save cut short by a crash leaves a whole record with the sealed secret.
+    const fs::path stale = local_file().parent_path() / ("host_link.json" + test::foreign_temp_suffix());
+    write_file(stale, R"({"device_id":"device-0001","device_secret":"dpapi:QUJD"})");
+    DeviceLink link;
+    link.set("device_id", "device-0001");
+    link.set("device_secret", kPlain16);
+    ASSERT_TRUE(save_link_and_export(link).ok());
+    EXPECT_EQ(names_in(local_file().parent_path()), std::vector<std::string>{"host_link.json"});
+}
+
 TEST_F(DeviceLinkStore, ScriptsAreSeededAfterTheExportOnlyWhereMissing) {
     const fs::path source = program_files() / "Quorvex" / "VornaHost";
     for (const char* name : {"Install-VornaHostService.ps1", "Uninstall-VornaHostService.ps1", "Import-VornaHostDevice.ps1"}) {

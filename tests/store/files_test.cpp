@@ -1,11 +1,13 @@
 // sha256_file_hex and write_if_changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/hash.h"
+#include "platform/utf8.h"
 #include "store/files.h"
 #include "support/test_env.h"
 
@@ -158,6 +160,60 @@ TEST_F(WriteIfChanged, ThroughALinkTheNamedFileIsReplacedAndTheLinkStays) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     EXPECT_EQ(read_file(real), "new build");
     EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"VornaAgent.exe"});
+}
+
+TEST_F(WriteIfChanged, ASaveRemovesTemporaryFilesThatEarlierProcessesLeft) {
+    const auto p = root() / "data" / "VornaAgent.exe";
+    write_file(p, "old build");
+    const fs::path dir = p.parent_path();
+    const std::string foreign = "VornaAgent.exe" + test::foreign_temp_suffix();
+    write_file(dir / foreign, "half a build");
+    write_file(dir / "VornaAgent.exe.tmp-0123456789abcdef", "from an older version");
+    // Being written by this process right now: stays.
+    const fs::path own = unique_temp_path(p);
+    write_file(own, "another thread's write");
+    // Other names stay too; the fixed temporary names go only with a deleted file.
+    for (const char* other : {"VornaAgent.exe.tmp-notahexnumber00", "VornaAgent.exe.tmp-0123",
+                              "VornaInputHelper.exe.tmp-0123456789abcdef", "VornaAgent.exe.bak", "VornaAgent.tmp"}) {
+        write_file(dir / other, "x");
+    }
+
+    // Nothing changed, nothing saved: nothing removed.
+    ASSERT_TRUE(write_if_changed(p, "old build").ok());
+    EXPECT_TRUE(fs::exists(dir / foreign));
+
+    auto r = write_if_changed(p, "new build");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(*r);
+    auto names = names_in(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want{"VornaAgent.exe", "VornaAgent.exe.bak", "VornaAgent.tmp", "VornaAgent.exe.tmp-0123",
+                                  "VornaAgent.exe.tmp-notahexnumber00", path_utf8(own.filename()),
+                                  "VornaInputHelper.exe.tmp-0123456789abcdef"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+}
+
+TEST_F(WriteIfChanged, TemporarySiblingsOfADeletedFileGoWithIt) {
+    // What the unlink and the uninstall call for each file they delete.
+    const fs::path dir = root() / "VornaHost";
+    const fs::path own = unique_temp_path(dir / "device.json");
+    for (const std::string& name : {std::string("device.tmp"), std::string("device.json.tmp"),
+                                    "device.json" + test::foreign_temp_suffix(), path_utf8(own.filename()),
+                                    std::string("device.json.bak"), std::string("service.log")}) {
+        write_file(dir / name, "x");
+    }
+    fs::create_directories(dir / "device.json.tmp-00000000deadbeef");  // a folder: not a save's
+    fs::create_directories(dir / "sub.tmp");
+    remove_temp_siblings(dir / "device.json");
+    auto names = names_in(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want{"device.json.tmp-00000000deadbeef", "device.json.bak",
+                                  path_utf8(own.filename()), "service.log", "sub.tmp"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+
+    remove_temp_siblings(root() / "missing-folder" / "device.json");  // nothing to list: no error
 }
 
 TEST_F(WriteIfChanged, BareFileNameWritesInTheWorkingFolder) {

@@ -146,6 +146,22 @@ TEST_F(HostConfigFile, SaveDropsExtraKeysAndRemovesLegacyFile) {
     EXPECT_TRUE(fs::exists(legacy_dir()));
 }
 
+TEST_F(HostConfigFile, UserCopyIsReplacedWholeNotRewrittenInPlace) {
+    // A second name for the copy's file shows whether a save writes into that
+    // file (a crash then leaves it cut short) or puts a new file in its place.
+    const std::string before = R"({"debug_log": true})";
+    write_file(user_file(), before);
+    const fs::path witness = root() / "witness.json";
+    std::error_code ec;
+    fs::create_hard_link(user_file(), witness, ec);
+    if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+
+    ASSERT_TRUE(save_host_config(HostConfig{}).ok());
+    EXPECT_EQ(read_file(user_file()), DEFAULT_TEXT);
+    EXPECT_EQ(read_file(witness), before);
+    EXPECT_FALSE(fs::exists(user_file().parent_path() / "host.json.tmp"));
+}
+
 TEST_F(HostConfigFile, UnwritableTmpGivesWriteTmpErrorAndKeepsFile) {
     const std::string before = R"({"debug_log": true})";
     write_file(policy_file(), before);

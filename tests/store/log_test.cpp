@@ -80,6 +80,9 @@ TEST(LogLine, WritesMaskedLinesOnlyWhenOn) {
     const auto path = gui_log_path();
     EXPECT_EQ(path.filename(), "vorna_host_gui.log");
     EXPECT_EQ(path.parent_path(), test::test_exe_dir());
+    // The process-wide path is gui_log_file, the same object on every call.
+    EXPECT_EQ(&gui_log_path(), &gui_log_file);
+    EXPECT_EQ(gui_log_file, path);
     std::filesystem::remove(path);
 
     set_gui_log_enabled(false);

@@ -62,6 +62,21 @@ TEST(SamePath, CanonicalFormsAndMissingFiles) {
     EXPECT_TRUE(same_path(tmp / "dir" / "f", tmp / "dir//f"));
 }
 
+TEST(SamePath, LetterCaseOfAnExistingFileOnWindows) {
+    if (!test::is_windows()) GTEST_SKIP() << "POSIX file names are case-sensitive";
+    TempDir tmp;
+    test::write_file(tmp / "Real.txt", "x");
+    EXPECT_TRUE(same_path(tmp / "Real.txt", tmp / "REAL.TXT"));
+    // The folders' letter case and the separators do not count either.
+    std::string shouted = path_utf8(tmp / "real.txt");
+    for (char& c : shouted) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '\\') c = '/';
+    }
+    EXPECT_TRUE(same_path(tmp / "Real.txt", u8path(shouted))) << shouted;
+    EXPECT_FALSE(same_path(tmp / "Real.txt", tmp / "REAL.TXT.bak"));
+}
+
 class Folders : public ::testing::Test {
 protected:
     fs::path exe_dir() const { return current_exe_path()->parent_path(); }
@@ -101,8 +116,13 @@ TEST_F(Folders, NonUnicodeValuesAreNotUsable) {
     EXPECT_EQ(data_dir(), exe_dir() / "VornaLink-data");
     EXPECT_EQ(policy_dir(), exe_dir());
     EXPECT_FALSE(legacy_policy_dir());
-    // The host service folder takes the value as it is.
-    EXPECT_EQ(service_dir(), u8path(*env_raw("ProgramData")) / "Quorvex" / "VornaHost");
+    // The host service folder takes the value as it is: the stray unit
+    // (an unpaired surrogate on Windows, byte 0xFF on POSIX) stays, where a
+    // narrowing to UTF-8 would have made it U+FFFD and named another folder.
+    const fs::path::string_type native = service_dir().native();
+    const auto stray = static_cast<fs::path::value_type>(test::is_windows() ? 0xD800 : 0xFF);
+    EXPECT_NE(native.find(stray), fs::path::string_type::npos);
+    EXPECT_EQ(service_dir(), test::not_unicode_path("/pd") / "Quorvex" / "VornaHost");
 }
 
 TEST_F(Folders, InstallDirProbesFilesInOrder) {

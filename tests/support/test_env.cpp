@@ -1,11 +1,13 @@
 #include "support/test_env.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace vorna::test {
@@ -90,6 +92,19 @@ void write_file(const fs::path& p, std::string_view bytes) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path not_unicode_path(std::string_view prefix) {
+    fs::path::string_type text = fs::path(std::u8string(prefix.begin(), prefix.end())).native();
+    text.push_back(static_cast<fs::path::value_type>(is_windows() ? 0xD800 : 0xFF));
+    return fs::path(text);
+}
+
+std::string foreign_temp_suffix() {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, ".tmp-%08x%08x", static_cast<unsigned>(current_process_id() ^ 0x5A5A5A5Au),
+                  0x00C0FFEEu);
+    return buf;
 }
 
 bool is_windows() {

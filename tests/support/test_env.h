@@ -64,6 +64,14 @@ protected:
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view bytes);  // creates parent folders
 
+// A path whose last character is not valid Unicode: the prefix followed by an
+// unpaired surrogate on Windows, by the stray byte 0xFF on POSIX.
+fs::path not_unicode_path(std::string_view prefix);
+
+// ".tmp-" and 16 hex digits: the suffix of a temporary sibling that another
+// process (one that is not this test program) began to write.
+std::string foreign_temp_suffix();
+
 // Whether the tests run as a Windows program (under Wine in the cross build).
 bool is_windows();
 

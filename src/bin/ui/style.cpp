@@ -39,7 +39,9 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0,
 };
 
-constexpr float PROPORTIONAL_SIZES[] = {11.0f, 12.5f, 13.0f, 13.5f, 15.5f, 18.0f, 22.0f};
+// Every size the screens set text in has a bake of its own, so no text is
+// drawn scaled from a neighbour.
+constexpr float PROPORTIONAL_SIZES[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 15.5f, 18.0f, 22.0f};
 constexpr float MONOSPACE_SIZES[] = {13.0f};
 constexpr float BRAND_SIZES[] = {32.0f};
 constexpr std::size_t MAX_FONT_FILE = 64u << 20;

@@ -175,9 +175,13 @@ void center_next_item(float width) {
 
 void hover_tooltip(std::string_view text) {
     if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    // Dear ImGui rounds a tooltip with the window radius (20 here); tooltips
+    // keep the theme's popup radius instead.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 }  // namespace vorna::ui

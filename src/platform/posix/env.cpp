@@ -27,6 +27,12 @@ std::optional<std::string> env_raw(std::string_view name) {
     return std::string(v);
 }
 
+std::optional<std::filesystem::path> env_raw_path(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::filesystem::path(std::string(v));
+}
+
 void env_set(std::string_view name, std::string_view value) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }

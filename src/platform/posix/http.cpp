@@ -36,6 +36,7 @@ struct HopState {
     bool too_large = false;
     bool head_done = false;  // a final (non-1xx) response head has ended
     int head_status = 0;
+    bool length_conflict = false;  // the head's Content-Length values disagree
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -61,7 +62,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         const auto sp = line.find(' ');
         st->head_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
-        if (st->head_status >= 200) st->head_done = true;
+        if (st->head_status >= 200) {
+            // libcurl would take the last of two lengths; the reply is unreadable.
+            if (content_lengths_conflict(st->headers)) {
+                st->length_conflict = true;
+                return 0;  // aborts the transfer
+            }
+            st->head_done = true;
+        }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -137,9 +145,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
 
         if (opt.timeout_ms) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return make_error("Operation timed out after " + std::to_string(opt.timeout_ms) + " milliseconds");
-            }
+            if (left <= 0) return make_error(whole_request_timeout_text(opt.timeout_ms));
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }
 
@@ -148,12 +154,18 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 
+        const bool sends_body = method != "GET" && method != "HEAD";
         Slist list;
+        bool has_content_type = false;
         for (const auto& hd : merge_headers(base_headers, req_headers)) {
             const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
             list.reset(curl_slist_append(list.release(), line.c_str()));
+            has_content_type = has_content_type || header_name_equal(hd.name, "Content-Type");
         }
         list.reset(curl_slist_append(list.release(), "Expect:"));
+        // A body without a type of its own (a body-less POST) is sent
+        // without one, as WinHTTP does, instead of libcurl's form type.
+        if (sends_body && !has_content_type) list.reset(curl_slist_append(list.release(), "Content-Type:"));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
         if (method == "GET") {
@@ -170,6 +182,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         const CURLcode rc = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (st.length_conflict) return make_error(content_length_conflict_text(url));
 
         if (rc != CURLE_OK && !st.head_done) return make_error(curl_text(rc, errbuf));
 

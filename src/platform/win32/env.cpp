@@ -42,6 +42,12 @@ std::optional<std::string> env_raw(std::string_view name) {
     return win::narrow(*w);
 }
 
+std::optional<std::filesystem::path> env_raw_path(std::string_view name) {
+    auto w = get_wide(name);
+    if (!w) return std::nullopt;
+    return std::filesystem::path(std::move(*w));
+}
+
 void env_set(std::string_view name, std::string_view value) {
     SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str());
 }

@@ -1,11 +1,22 @@
 // Windows HTTP client on WinHTTP. Only WinHTTP calls, UTF-16 and error codes
 // live here; redirects are followed hop by hop under the portable rules of
 // http.h (WinHTTP's own redirect handling is switched off).
+//
+// Requests run in WinHTTP's asynchronous mode so that one deadline covers the
+// whole request: the calling thread starts each step (send, receive the head,
+// query and read the body) and waits for its completion no longer than the
+// time left; when the time is up it closes the request handle and returns. A
+// peer that drips its reply head therefore cannot hold a request past its
+// time-out, as WinHTTP's per-step time-outs alone would let it.
 #include "platform/win32/wide.h"
 
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -89,6 +100,49 @@ HttpHeaders parse_raw_headers(std::string_view raw) {
     return out;
 }
 
+// The completion of the step a request is waiting for, shared with WinHTTP's
+// callback threads. The request handle's context holds a reference that is
+// dropped when WinHTTP reports the handle closing, which can come after
+// request() has returned from an abandoned step; the read buffer lives here
+// for that reason.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    DWORD error = 0;  // of the finished step; 0 on success
+    DWORD count = 0;  // bytes available or read
+    std::vector<char> buffer;
+};
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    auto* holder = reinterpret_cast<std::shared_ptr<Completion>*>(context);
+    if (holder == nullptr) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        delete holder;
+        return;
+    }
+    Completion& c = **holder;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            c.count = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            c.count = length;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            c.error = info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            break;
+        default:
+            return;
+    }
+    c.done = true;
+    c.changed.notify_all();
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -106,8 +160,8 @@ Result<HttpClient> create_http_client(const HttpClientOptions& options) {
     impl->options = options;
     const std::wstring agent = win::widen(options.user_agent);
     // Proxies are set per request from our own rules, never from the system.
-    impl->session = InetHandle(
-        WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    impl->session = InetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!impl->session) return make_error(last_error_text());
     set_dword_option(impl->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     return HttpClient(std::move(impl));
@@ -115,13 +169,17 @@ Result<HttpClient> create_http_client(const HttpClientOptions& options) {
 
 Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     const HttpClientOptions& opt = impl_->options;
+    const bool has_deadline = opt.timeout_ms != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(opt.timeout_ms);
     auto time_left = [&]() -> long long {
-        if (!opt.timeout_ms) return 0;  // 0: no limit for WinHTTP's time-outs
+        if (!has_deadline) return 0;  // 0: no limit for WinHTTP's time-outs
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return left <= 0 ? -1 : left;
     };
-    const std::string timed_out = winhttp_error_text(ERROR_WINHTTP_TIMEOUT);
+    const std::string timed_out = whole_request_timeout_text(opt.timeout_ms);
+    // WinHTTP's own per-step time-outs are set to the time left, so its
+    // time-out error is this request's.
+    auto step_error_text = [&](DWORD code) { return code == ERROR_WINHTTP_TIMEOUT ? timed_out : winhttp_error_text(code); };
 
     HttpHeaders base_headers = opt.default_headers;
     if (!opt.user_agent.empty()) base_headers.push_back({"User-Agent", opt.user_agent});
@@ -157,6 +215,47 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request) return make_error(last_error_text());
 
+        // From here on the handle's context owns one reference to the
+        // completion; WinHTTP's closing notice drops it.
+        auto completion = std::make_shared<Completion>();
+        auto* holder = new std::shared_ptr<Completion>(completion);
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+        if (WinHttpSetStatusCallback(request.get(), on_request_status,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+            !WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+            const std::string why = last_error_text();
+            WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
+            delete holder;
+            return make_error(why);
+        }
+
+        // Starts one step and waits for it: its error, or nothing once it
+        // finished. When the deadline passes first the request handle is
+        // closed, which abandons the step, and `abandoned` is set.
+        bool abandoned = false;
+        auto run_step = [&](auto&& start) -> std::optional<std::string> {
+            {
+                std::lock_guard<std::mutex> lock(completion->mutex);
+                completion->done = false;
+                completion->error = 0;
+                completion->count = 0;
+            }
+            if (!start()) return last_error_text();
+            std::unique_lock<std::mutex> lock(completion->mutex);
+            auto finished = [&] { return completion->done; };
+            if (!has_deadline) {
+                completion->changed.wait(lock, finished);
+            } else if (!completion->changed.wait_until(lock, deadline, finished)) {
+                lock.unlock();
+                abandoned = true;
+                request.reset();
+                return timed_out;
+            }
+            if (completion->error != 0) return step_error_text(completion->error);
+            return std::nullopt;
+        };
+
         long long left = time_left();
         if (left < 0) return make_error(timed_out);
         const int t = static_cast<int>(left > 0x7fffffff ? 0x7fffffff : left);
@@ -190,10 +289,16 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         const bool send_body = method != "GET" && method != "HEAD";
         LPVOID data = send_body && !body.empty() ? static_cast<LPVOID>(body.data()) : WINHTTP_NO_REQUEST_DATA;
         const DWORD data_len = send_body ? static_cast<DWORD>(body.size()) : 0;
-        if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, data_len, data_len, 0)) {
-            return make_error(last_error_text());
+        // The send's context is the handle's, so the callbacks keep finding it.
+        if (auto err = run_step([&] {
+                return WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, data_len, data_len,
+                                          context) != FALSE;
+            })) {
+            return make_error(*err);
         }
-        if (!WinHttpReceiveResponse(request.get(), nullptr)) return make_error(last_error_text());
+        if (auto err = run_step([&] { return WinHttpReceiveResponse(request.get(), nullptr) != FALSE; })) {
+            return make_error(*err);
+        }
 
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -213,6 +318,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
                 headers = parse_raw_headers(win::narrow(raw));
             }
         }
+        if (content_lengths_conflict(headers)) return make_error(content_length_conflict_text(url));
 
         const int code = static_cast<int>(status);
         std::string location;
@@ -235,37 +341,33 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         resp.status = code;
         resp.headers = std::move(headers);
         resp.final_url = url;
-        for (;;) {
-            left = time_left();
-            if (left < 0) {
+        while (!abandoned) {
+            if (time_left() < 0) {
                 resp.body_error = timed_out;
                 break;
             }
-            if (left > 0) {
-                set_dword_option(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
-                                 static_cast<DWORD>(left > 0x7fffffff ? 0x7fffffff : left));
-            }
-            DWORD avail = 0;
-            if (!WinHttpQueryDataAvailable(request.get(), &avail)) {
-                resp.body_error = last_error_text();
+            if (auto err = run_step([&] { return WinHttpQueryDataAvailable(request.get(), nullptr) != FALSE; })) {
+                resp.body_error = *err;
                 break;
             }
+            const DWORD avail = completion->count;
             if (avail == 0) break;
             if (req.max_body_bytes && resp.body.size() + avail > req.max_body_bytes) {
                 resp.body_too_large = true;
                 resp.body_error = "reply too large from " + req.url;
                 break;
             }
-            const std::size_t at = resp.body.size();
-            resp.body.resize(at + avail);
-            DWORD got = 0;
-            if (!WinHttpReadData(request.get(), resp.body.data() + at, avail, &got)) {
-                resp.body.resize(at);
-                resp.body_error = last_error_text();
+            // The buffer belongs to the completion: an abandoned read may
+            // still write into it after this call has returned.
+            completion->buffer.resize(avail);
+            char* target = completion->buffer.data();
+            if (auto err = run_step([&] { return WinHttpReadData(request.get(), target, avail, nullptr) != FALSE; })) {
+                resp.body_error = *err;
                 break;
             }
-            resp.body.resize(at + got);
+            const DWORD got = completion->count;
             if (got == 0) break;
+            resp.body.append(completion->buffer.data(), got);
         }
         return resp;
     }

@@ -151,8 +151,11 @@ TEST(BrandFonts, ReadsTheFirstUsableFaceFromTheWindowsFontsFolder) {
 
 TEST(BrandFonts, SizesPickTheNearestLargerBake) {
     HeadlessUi ui;
-    EXPECT_FLOAT_EQ(font_baked_size(proportional(13.5f).font), 13.5f);
-    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.0f).font), 15.5f);
+    // Every size the screens use has a bake of its own.
+    for (float size : {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 15.5f, 18.0f, 22.0f}) {
+        EXPECT_FLOAT_EQ(font_baked_size(proportional(size).font), size) << size;
+    }
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.0f).font), 15.0f);
     EXPECT_FLOAT_EQ(font_baked_size(proportional(40.0f).font), 22.0f);
     EXPECT_EQ(font_family_of(font_for("no such family", 12.0f).font), FAMILY_PROPORTIONAL);
     // Text scales with the asked size, not the baked one.
@@ -167,10 +170,10 @@ TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
     ui.frame([&](Frame&, const Rect&) {
         outside = ImGui::GetFontSize();
         {
-            ScopedFont big(proportional(14.0f));  // drawn from the 15.5 bake
+            ScopedFont big(proportional(14.0f));  // drawn from the 15 bake
             inside = ImGui::GetFontSize();
             {
-                ScopedFont same_bake(proportional(15.5f));
+                ScopedFont same_bake(proportional(15.0f));
                 nested = ImGui::GetFontSize();
             }
             after = ImGui::GetFontSize();
@@ -179,7 +182,7 @@ TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
     });
     EXPECT_FLOAT_EQ(outside, DEFAULT_TEXT_SIZE);
     EXPECT_FLOAT_EQ(inside, 14.0f);
-    EXPECT_FLOAT_EQ(nested, 15.5f);
+    EXPECT_FLOAT_EQ(nested, 15.0f);
     EXPECT_FLOAT_EQ(after, 14.0f);
     EXPECT_FLOAT_EQ(proportional(14.0f).font->Scale, 1.0f);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <string>
@@ -144,6 +145,23 @@ TEST(ToggleRow, DisabledRowLooksLikeEnabledRowWhileHoveredAndPressed) {
     }
     ASSERT_EQ(looks[0].size(), looks[1].size());
     for (std::size_t f = 0; f < looks[0].size(); ++f) EXPECT_EQ(looks[0][f], looks[1][f]) << "frame " << f;
+}
+
+TEST(Tooltip, RoundedLikePopupsNotLikeTheWindow) {
+    HeadlessUi ui;
+    ui.move_mouse(ImVec2(120, 44));
+    for (int i = 0; i < 3; ++i) {
+        ui.frame([&](Frame&, const Rect&) {
+            child_region("region", Rect{ImVec2(20, 20), ImVec2(320, 520)},
+                         [&] { toggle_row("Switch", "What this switch does", false, true); });
+        });
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ASSERT_NE(style.WindowRounding, style.PopupRounding);  // the window's 20 would show
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr) << "no tooltip shown";
+    EXPECT_TRUE(tip->WasActive);
+    EXPECT_FLOAT_EQ(tip->WindowRounding, style.PopupRounding);
 }
 
 TEST(AccentButton, KeepsMinimumSizeAndGrowsForLongLabels) {
