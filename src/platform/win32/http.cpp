@@ -235,6 +235,9 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         resp.status = code;
         resp.headers = std::move(headers);
         resp.final_url = url;
+        // A 2xx body goes to the sink through one reused buffer.
+        const bool to_sink = req.body_sink && code >= 200 && code <= 299;
+        std::string chunk;
         for (;;) {
             left = time_left();
             if (left < 0) {
@@ -251,10 +254,26 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
                 break;
             }
             if (avail == 0) break;
-            if (req.max_body_bytes && resp.body.size() + avail > req.max_body_bytes) {
+            if (req.max_body_bytes && resp.body_bytes + avail > req.max_body_bytes) {
                 resp.body_too_large = true;
                 resp.body_error = "reply too large from " + req.url;
                 break;
+            }
+            if (to_sink) {
+                const DWORD want = avail < (1u << 20) ? avail : (1u << 20);
+                chunk.resize(want);
+                DWORD got = 0;
+                if (!WinHttpReadData(request.get(), chunk.data(), want, &got)) {
+                    resp.body_error = last_error_text();
+                    break;
+                }
+                if (got == 0) break;
+                resp.body_bytes += got;
+                if (!req.body_sink(std::string_view(chunk.data(), got))) {
+                    resp.body_error = "download stopped by the receiver";
+                    break;
+                }
+                continue;
             }
             const std::size_t at = resp.body.size();
             resp.body.resize(at + avail);
@@ -265,6 +284,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
                 break;
             }
             resp.body.resize(at + got);
+            resp.body_bytes += got;
             if (got == 0) break;
         }
         return resp;
