@@ -73,8 +73,14 @@ std::optional<fs::path> local_app_data() {
     return std::nullopt;
 }
 
-// Sorted in path order, with entries equal to the one before them dropped.
+// Made absolute (the clean-up script runs in another folder than this
+// program), sorted in path order, with entries equal to the one before them
+// dropped.
 std::vector<fs::path> sorted_unique(std::vector<fs::path> paths) {
+    for (fs::path& p : paths) {
+        std::error_code ec;
+        if (fs::path full = fs::absolute(p, ec); !ec) p = std::move(full);
+    }
     std::sort(paths.begin(), paths.end());
     std::vector<fs::path> out;
     for (fs::path& p : paths) {

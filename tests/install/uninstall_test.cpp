@@ -457,6 +457,18 @@ TEST_F(UninstallTest, SealedSecretThatDidNotOpenIsNotSent) {
     EXPECT_FALSE(fs::exists(data() / "host_link.json"));
 }
 
+TEST_F(UninstallTest, UnwritableTemporaryFolderIsTheError) {
+    test::write_file(root() / "not-a-folder", "x");
+    env_.set("TEMP", path_utf8(root() / "not-a-folder" / "tmp"));
+    env_.set("TMP", path_utf8(root() / "not-a-folder" / "tmp"));
+    test::write_file(data() / "VornaAgent.exe", "streamer");
+    auto r = clean_uninstall("");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("write uninstall script: ", 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), std::string("write uninstall script: ").size());
+    EXPECT_FALSE(fs::exists(data() / "VornaAgent.exe"));  // the first pass ran all the same
+}
+
 TEST_F(UninstallTest, HelperRounds) {
     LogCapture log;
     const std::string token_line = "{\"t\":\"hello\",\"token\":\"listener-token\"}\n";
