@@ -2,6 +2,12 @@
 // check; the apply mode downloads, verifies (SHA-256) and swaps in the
 // streamer and this program, the latter through a relaunch script that
 // waits for this process to end.
+//
+// Downloads stream to disk (hashed as they arrive, never held whole in
+// memory) and are taken only over https or from a loopback address. An
+// executable is always replaced through a temporary file and a rename, here
+// and in the relaunch script, which keeps the staged build when its copy
+// failed.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,12 @@ struct HttpClientOptions {
 enum class RedirectScope {
     AnyOrigin,   // any http/https target
     SameOrigin,  // only the same scheme, host and port (requests that carry credentials)
+    HttpsOrLoopback,  // https targets, and http only to a loopback host (downloads of executables)
 };
+
+// Receives the body of a final 2xx response piece by piece, as it arrives.
+// Returning false stops the transfer.
+using HttpBodySink = std::function<bool(std::string_view bytes)>;
 
 struct HttpRequest {
     std::string method = "GET";
@@ -54,12 +60,19 @@ struct HttpRequest {
     std::string body;     // sent for every method but GET and HEAD (possibly empty)
     RedirectScope redirects = RedirectScope::AnyOrigin;
     std::uint64_t max_body_bytes = 0;  // 0: unbounded
+    // When set, the body of a final 2xx response goes here instead of into
+    // HttpResponse::body, so it is never held whole in memory; bodies of
+    // other statuses are still collected. max_body_bytes bounds it as well.
+    // A sink that returns false ends the transfer with the body_error
+    // "download stopped by the receiver".
+    HttpBodySink body_sink;
 };
 
 struct HttpResponse {
     int status = 0;
     HttpHeaders headers;    // of the final response
-    std::string body;       // what arrived of the final response's body
+    std::string body;       // what arrived of the final response's body (empty when it went to a sink)
+    std::uint64_t body_bytes = 0;  // how many body bytes arrived, collected or handed to the sink
     std::string final_url;  // the URL that answered, after redirects
     // Set when the final response's head arrived but its body could not be
     // read whole (time-out, connection lost, over the size bound).
@@ -102,6 +115,13 @@ struct UrlOrigin {
 
 // Scheme, host and port of an absolute http(s) URL; nothing for other URLs.
 std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// Whether a host names this machine's loopback interface: "localhost", an
+// IPv4 address in 127.0.0.0/8 or "::1" (as url_origin gives hosts).
+bool is_loopback_host(std::string_view host);
+
+// An https URL, or an http URL whose host is a loopback host.
+bool https_or_loopback_url(std::string_view url);
 
 // Nothing when a client may follow a redirect from `from` to `to` (both
 // absolute); otherwise the refusal text.

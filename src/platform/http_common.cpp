@@ -186,12 +186,42 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     return o;
 }
 
+bool is_loopback_host(std::string_view host) {
+    const std::string h = lower(host);
+    if (h == "localhost" || h == "::1") return true;
+    // A dotted IPv4 address of four decimal parts, the first 127.
+    int parts = 0;
+    std::size_t i = 0;
+    unsigned first = 0;
+    while (i <= h.size()) {
+        std::size_t j = i;
+        unsigned v = 0;
+        while (j < h.size() && h[j] >= '0' && h[j] <= '9' && j - i < 3) v = v * 10 + static_cast<unsigned>(h[j++] - '0');
+        if (j == i || v > 255) return false;
+        if (parts == 0) first = v;
+        ++parts;
+        if (j == h.size()) break;
+        if (h[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+bool https_or_loopback_url(std::string_view url) {
+    const auto o = url_origin(url);
+    if (!o) return false;
+    return o->scheme == "https" || is_loopback_host(o->host);
+}
+
 std::optional<std::string> redirect_refusal(RedirectScope scope, std::string_view from, std::string_view to) {
     const auto target = url_origin(to);
     if (!target) return "redirect to an unsupported URL refused: " + std::string(to);
     const auto source = url_origin(from);
     if (source && source->scheme == "https" && target->scheme == "http") {
         return "redirect from https to http refused: " + std::string(to);
+    }
+    if (scope == RedirectScope::HttpsOrLoopback && !https_or_loopback_url(to)) {
+        return "redirect to plain http refused: " + std::string(to);
     }
     if (scope == RedirectScope::SameOrigin && (!source || !(*source == *target))) {
         return "redirect to another origin refused: " + std::string(to);

@@ -32,6 +32,7 @@ using std::chrono::milliseconds;
 
 constexpr std::string_view kStreamerFile = "VornaAgent.exe";
 constexpr std::string_view kLegacyStreamerFile = "TarkoAgent.exe";
+constexpr std::string_view kNextStreamerFile = "VornaAgent-next.exe";
 constexpr std::string_view kHelperFile = "VornaInputHelper.exe";
 constexpr std::string_view kLegacyHelperFile = "TarkoInputHelper.exe";
 constexpr std::uint32_t kHelperIoTimeoutMs = 200;
@@ -145,6 +146,18 @@ bool plain_tool_path(const fs::path& p, std::string& text) {
     return true;
 }
 
+// Whether VornaAgent.exe is a streamer the update installed: it equals the
+// verified download the update keeps beside it as VornaAgent-next.exe. Such
+// a file is not written back to the carried image.
+bool holds_installed_update(const fs::path& dir) {
+    const fs::path next = dir / fs::path(kNextStreamerFile);
+    if (!is_file(next)) return false;
+    const auto installed = sha256_file_hex(dir / fs::path(kStreamerFile));
+    if (!installed) return false;
+    const auto verified = sha256_file_hex(next);
+    return verified && *verified == *installed;
+}
+
 [[noreturn]] void end_process_now() {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -162,9 +175,11 @@ Result<std::string> unpack_payloads(std::string_view streamer, std::string_view 
     std::vector<std::string_view> notes;
 
     const fs::path streamer_path = dir / fs::path(kStreamerFile);
-    auto wrote = write_if_changed(streamer_path, streamer);
-    if (!wrote) return make_error(wrote.error());
-    if (*wrote) notes.push_back("unpacked streamer");
+    if (!holds_installed_update(dir)) {
+        auto wrote = write_if_changed(streamer_path, streamer);
+        if (!wrote) return make_error(wrote.error());
+        if (*wrote) notes.push_back("unpacked streamer");
+    }
     make_owner_executable(streamer_path);
     copy_over(streamer_path, dir / fs::path(kLegacyStreamerFile));
 

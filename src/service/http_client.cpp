@@ -98,8 +98,19 @@ Result<HttpResponse> ApiClient::request(std::string_view method, std::string_vie
     req.url = std::string(url);
     req.headers = headers;
     req.body = std::move(body);
-    req.redirects = carries == Carries::Credentials ? RedirectScope::SameOrigin : RedirectScope::AnyOrigin;
+    req.redirects = carries == Carries::Credentials ? RedirectScope::SameOrigin
+                    : size == ReplySize::Download   ? RedirectScope::HttpsOrLoopback
+                                                    : RedirectScope::AnyOrigin;
     req.max_body_bytes = size == ReplySize::Download ? settings_.download_limit : settings_.json_reply_limit;
+    return http_.request(req);
+}
+
+Result<HttpResponse> ApiClient::download_to(std::string_view url, HttpBodySink sink) {
+    HttpRequest req;
+    req.url = std::string(url);
+    req.redirects = RedirectScope::HttpsOrLoopback;
+    req.max_body_bytes = settings_.download_limit;
+    req.body_sink = std::move(sink);
     return http_.request(req);
 }
 
@@ -142,7 +153,23 @@ std::string status_text(int status) {
     return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
-Result<std::string> download_first_ok(ApiClient& client, const std::vector<std::string>& urls) {
+namespace {
+
+// Collects the body in memory, for the callers that want it whole.
+class StringSink final : public DownloadSink {
+public:
+    void restart() override { body.clear(); }
+    bool write(std::string_view bytes) override {
+        body.append(bytes);
+        return true;
+    }
+    std::string body;
+};
+
+}  // namespace
+
+Result<std::uint64_t> download_first_ok_to(ApiClient& client, const std::vector<std::string>& urls,
+                                           DownloadSink& sink) {
     std::string pending = "download failed";
     auto fail = [&](std::string text) {
         if (text != pending) {
@@ -151,7 +178,12 @@ Result<std::string> download_first_ok(ApiClient& client, const std::vector<std::
         }
     };
     for (const auto& url : urls) {
-        auto r = client.download(url);
+        if (!https_or_loopback_url(url)) {
+            fail(url + ": plain http download refused");
+            continue;
+        }
+        sink.restart();
+        auto r = client.download_to(url, [&sink](std::string_view bytes) { return sink.write(bytes); });
         if (!r) {
             fail(url + ": " + r.error());
         } else if (!is_success_status(r->status)) {
@@ -160,13 +192,20 @@ Result<std::string> download_first_ok(ApiClient& client, const std::vector<std::
             fail(*r->body_error);
         } else if (r->body_error) {
             fail("Read body " + url + ": " + *r->body_error);
-        } else if (r->body.empty()) {
+        } else if (r->body_bytes == 0) {
             fail("Empty body from " + url);
         } else {
-            return std::move(r->body);
+            return r->body_bytes;
         }
     }
     return make_error(pending);
+}
+
+Result<std::string> download_first_ok(ApiClient& client, const std::vector<std::string>& urls) {
+    StringSink sink;
+    auto got = download_first_ok_to(client, urls, sink);
+    if (!got) return make_error(got.error());
+    return std::move(sink.body);
 }
 
 }  // namespace vorna

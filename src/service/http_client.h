@@ -8,7 +8,9 @@
 // - a request that carries credentials (a device call's secret, the pair
 //   token) follows redirects only within its own scheme, host and port;
 // - reply bodies are bounded: JSON and other small replies at 16 MiB,
-//   downloads at 512 MiB ("reply too large from {url}").
+//   downloads at 512 MiB ("reply too large from {url}");
+// - downloads (the executables of an update) go only to https URLs or to
+//   http on a loopback host, and follow redirects only to such URLs.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,9 @@ public:
     Result<HttpResponse> download(std::string_view url) {
         return request("GET", url, {}, {}, Carries::Nothing, ReplySize::Download);
     }
+    // A download whose 2xx body goes to the sink as it arrives (the reply's
+    // body then stays empty).
+    Result<HttpResponse> download_to(std::string_view url, HttpBodySink sink);
 
     const ApiClientSettings& settings() const { return settings_; }
 
@@ -82,9 +87,27 @@ std::string status_text(int status);
 
 inline bool is_success_status(int status) { return status >= 200 && status <= 299; }
 
+// Where a streamed download goes. restart() comes before each URL is tried,
+// so the bytes of a failed attempt are dropped; write() gets the body piece
+// by piece and returns false to stop the transfer.
+class DownloadSink {
+public:
+    virtual ~DownloadSink() = default;
+    virtual void restart() = 0;
+    virtual bool write(std::string_view bytes) = 0;
+};
+
 // GETs each URL in order and returns the first non-empty 2xx body. Failures
 // move on to the next URL; the last failure's text is returned ("download
-// failed" for an empty list). Every new failure text is also logged.
+// failed" for an empty list). Every new failure text is also logged. A URL
+// that is neither https nor http on a loopback host is not requested: it
+// fails as "{url}: plain http download refused".
 Result<std::string> download_first_ok(ApiClient& client, const std::vector<std::string>& urls);
+
+// The same, with the body streamed into the sink instead of memory; returns
+// the number of body bytes of the URL that answered. A sink that stops the
+// transfer fails that URL as "Read body {url}: download stopped by the receiver".
+Result<std::uint64_t> download_first_ok_to(ApiClient& client, const std::vector<std::string>& urls,
+                                           DownloadSink& sink);
 
 }  // namespace vorna

@@ -71,6 +71,24 @@ TEST_F(UnpackTest, WritesChangedFilesAndAlwaysRefreshesLegacyCopies) {
     }
 }
 
+TEST_F(UnpackTest, StreamerInstalledByTheUpdateIsNotWrittenBack) {
+    // The update keeps its verified download beside the streamer it installed.
+    test::write_file(dir() / "VornaAgent.exe", "streamer-from-update");
+    test::write_file(dir() / "VornaAgent-next.exe", "streamer-from-update");
+    auto kept = unpack_payloads("streamer-carried", "helper-1");
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, "unpacked input helper");
+    EXPECT_EQ(file("VornaAgent.exe"), "streamer-from-update");
+    EXPECT_EQ(file("TarkoAgent.exe"), "streamer-from-update");
+
+    // Any other content is replaced by the carried image as before.
+    test::write_file(dir() / "VornaAgent.exe", "damaged");
+    auto replaced = unpack_payloads("streamer-carried", "helper-1");
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(*replaced, "unpacked streamer");
+    EXPECT_EQ(file("VornaAgent.exe"), "streamer-carried");
+}
+
 TEST_F(UnpackTest, StreamerWithTheRightBytesGetsItsExecuteBit) {
     VORNA_POSIX_ONLY("execute bits are a POSIX file mode");
     test::write_file(dir() / "VornaAgent.exe", "streamer-1");

@@ -49,6 +49,39 @@ TEST(RedirectPolicy, DowngradeAndOriginRules) {
               "redirect from https to http refused: http://a.example/");
 }
 
+TEST(RedirectPolicy, DownloadsStayOnHttpsOrLoopback) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://updates.example/agent", true},
+        {"HTTPS://updates.example/agent", true},
+        {"http://127.0.0.1:8085/api", true},
+        {"http://127.10.20.30/x", true},
+        {"http://localhost:9/x", true},
+        {"http://LocalHost/x", true},
+        {"http://[::1]:8085/x", true},
+        {"http://updates.example/agent", false},
+        {"http://128.0.0.1/x", false},
+        {"http://127.0.0.1.evil.example/x", false},
+        {"http://localhost.evil.example/x", false},
+        {"http://1270.0.0.1/x", false},
+        {"http://evil.example/127.0.0.1", false},
+        {"ftp://127.0.0.1/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(https_or_loopback_url(c.url), c.allowed) << c.url;
+        EXPECT_EQ(!redirect_refusal(RedirectScope::HttpsOrLoopback, "https://a.example/", c.url).has_value(),
+                  c.allowed && std::string_view(c.url).substr(0, 5) != "http:")
+            << c.url;  // from https, plain http is refused in any case
+        EXPECT_EQ(!redirect_refusal(RedirectScope::HttpsOrLoopback, "http://127.0.0.1:1/", c.url).has_value(),
+                  c.allowed)
+            << c.url;
+    }
+    EXPECT_EQ(redirect_refusal(RedirectScope::HttpsOrLoopback, "http://127.0.0.1/", "http://a.example/x").value_or(""),
+              "redirect to plain http refused: http://a.example/x");
+}
+
 TEST(RedirectPolicy, LocationResolutionAndMethod) {
     EXPECT_EQ(resolve_location("http://h:1/a/b?q", "/c"), "http://h:1/c");
     EXPECT_EQ(resolve_location("http://h:1/a/b?q", "c?x=1"), "http://h:1/a/c?x=1");
@@ -143,6 +176,9 @@ protected:
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
         s.Get("/good", [](const httplib::Request&, httplib::Response& res) { res.set_content("payload", "text/plain"); });
+        s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://192.0.2.1/agent", 302);
+        });
         s.Get(R"(/big/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
         });
@@ -244,6 +280,60 @@ TEST_F(HttpClientPeer, DownloadListFallsThroughFailuresAndLogsThem) {
     auto none = download_first_ok(c, {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "download failed");
+}
+
+// Records what a streamed download hands over.
+class RecordingSink final : public DownloadSink {
+public:
+    void restart() override {
+        ++restarts;
+        bytes.clear();
+    }
+    bool write(std::string_view piece) override {
+        ++pieces;
+        bytes.append(piece);
+        return stop_after == 0 || pieces < stop_after;
+    }
+    std::string bytes;
+    int restarts = 0;
+    int pieces = 0;
+    int stop_after = 0;  // 0: never stop
+};
+
+TEST_F(HttpClientPeer, StreamedDownloadGoesToTheSinkInPieces) {
+    auto c = client();
+    const std::string big = peer_.url("/big/3000000");
+    RecordingSink sink;
+    auto r = download_first_ok_to(c, {peer_.url("/missing"), peer_.url("/empty"), big}, sink);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 3000000u);
+    EXPECT_EQ(sink.bytes, std::string(3000000, 'b'));  // the 404 and the empty reply left nothing
+    EXPECT_EQ(sink.restarts, 3);
+    EXPECT_GT(sink.pieces, 1);
+
+    auto direct = c.download_to(big, [](std::string_view) { return true; });
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_TRUE(direct->body.empty());  // nothing held in memory
+    EXPECT_EQ(direct->body_bytes, 3000000u);
+
+    RecordingSink stopping;
+    stopping.stop_after = 1;
+    auto stopped = download_first_ok_to(c, {big}, stopping);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Read body " + big + ": download stopped by the receiver");
+}
+
+TEST_F(HttpClientPeer, DownloadsGoOnlyToHttpsOrLoopback) {
+    auto c = client();
+    RecordingSink sink;
+    auto plain = download_first_ok_to(c, {"http://updates.example/agent"}, sink);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "http://updates.example/agent: plain http download refused");
+    EXPECT_EQ(sink.restarts, 0);  // never requested
+
+    auto hop = download_first_ok(c, {peer_.url("/to-plain")});
+    ASSERT_FALSE(hop);
+    EXPECT_EQ(hop.error(), peer_.url("/to-plain") + ": redirect to plain http refused: http://192.0.2.1/agent");
 }
 
 TEST_F(HttpClientPeer, ReplyBodiesAreBounded) {

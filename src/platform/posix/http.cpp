@@ -33,7 +33,10 @@ struct HopState {
     std::string body;
     HttpHeaders headers;
     std::uint64_t max_body = 0;
+    std::uint64_t received = 0;
+    const HttpBodySink* sink = nullptr;  // for a 2xx body
     bool too_large = false;
+    bool sink_stopped = false;
     bool head_done = false;  // a final (non-1xx) response head has ended
     int head_status = 0;
     bool length_conflict = false;  // the head's Content-Length values disagree
@@ -42,9 +45,18 @@ struct HopState {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* st = static_cast<HopState*>(user);
     const std::size_t len = size * n;
-    if (st->max_body && st->body.size() + len > st->max_body) {
+    if (st->max_body && st->received + len > st->max_body) {
         st->too_large = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    st->received += len;
+    // A 2xx response is never a redirect hop, so its body is the final one.
+    if (st->sink && *st->sink && st->head_status >= 200 && st->head_status <= 299) {
+        if (!(*st->sink)(std::string_view(data, len))) {
+            st->sink_stopped = true;
+            return 0;
+        }
+        return len;
     }
     st->body.append(data, len);
     return len;
@@ -128,6 +140,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         char errbuf[CURL_ERROR_SIZE] = {};
         HopState st;
         st.max_body = req.max_body_bytes;
+        st.sink = &req.body_sink;
 
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -205,10 +218,13 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         resp.status = static_cast<int>(status);
         resp.headers = std::move(st.headers);
         resp.body = std::move(st.body);
+        resp.body_bytes = st.received;
         resp.final_url = url;
         if (st.too_large) {
             resp.body_too_large = true;
             resp.body_error = "reply too large from " + req.url;
+        } else if (st.sink_stopped) {
+            resp.body_error = "download stopped by the receiver";
         } else if (rc != CURLE_OK) {
             resp.body_error = curl_text(rc, errbuf);
         }

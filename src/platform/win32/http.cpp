@@ -341,6 +341,8 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         resp.status = code;
         resp.headers = std::move(headers);
         resp.final_url = url;
+        // A 2xx body goes to the sink; other bodies are kept in the reply.
+        const bool to_sink = req.body_sink && code >= 200 && code <= 299;
         while (!abandoned) {
             if (time_left() < 0) {
                 resp.body_error = timed_out;
@@ -352,21 +354,30 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
             }
             const DWORD avail = completion->count;
             if (avail == 0) break;
-            if (req.max_body_bytes && resp.body.size() + avail > req.max_body_bytes) {
+            if (req.max_body_bytes && resp.body_bytes + avail > req.max_body_bytes) {
                 resp.body_too_large = true;
                 resp.body_error = "reply too large from " + req.url;
                 break;
             }
             // The buffer belongs to the completion: an abandoned read may
             // still write into it after this call has returned.
-            completion->buffer.resize(avail);
+            const DWORD want = avail < (1u << 20) ? avail : (1u << 20);
+            completion->buffer.resize(want);
             char* target = completion->buffer.data();
-            if (auto err = run_step([&] { return WinHttpReadData(request.get(), target, avail, nullptr) != FALSE; })) {
+            if (auto err = run_step([&] { return WinHttpReadData(request.get(), target, want, nullptr) != FALSE; })) {
                 resp.body_error = *err;
                 break;
             }
             const DWORD got = completion->count;
             if (got == 0) break;
+            resp.body_bytes += got;
+            if (to_sink) {
+                if (!req.body_sink(std::string_view(completion->buffer.data(), got))) {
+                    resp.body_error = "download stopped by the receiver";
+                    break;
+                }
+                continue;
+            }
             resp.body.append(completion->buffer.data(), got);
         }
         return resp;
