@@ -19,6 +19,7 @@
 #include "service/api.h"
 #include "service/text_rules.h"
 #include "store/device_link.h"
+#include "store/files.h"
 #include "store/log.h"
 #include "store/markers.h"
 #include "store/paths.h"
@@ -107,14 +108,20 @@ std::string shortcut_removal_script() {
 // host service folder and both stored links; errors are ignored. The
 // folder itself stays: the host service owns it.
 void remove_credentials() {
+    // With each file go the temporary copies interrupted saves left beside
+    // it (device.tmp holds the machine-sealed secret).
     std::error_code ec;
-    for (const fs::path& link : link_file_paths()) fs::remove(link, ec);
-    for (std::string_view name : kServiceFileNames) fs::remove(service_dir() / u8path(name), ec);
+    for (const fs::path& link : link_file_paths()) {
+        fs::remove(link, ec);
+        remove_temp_siblings(link);
+    }
+    for (std::string_view name : kServiceFileNames) {
+        const fs::path file = service_dir() / u8path(name);
+        fs::remove(file, ec);
+        remove_temp_siblings(file);
+    }
     remove_agent_auth();
     remove_last_claim();
-    // TODO(merge remove_temp_siblings): once store/files.h has it, also call
-    // remove_temp_siblings(path) for each link file and device.json deleted
-    // here, for the temporary files that interrupted saves left beside them.
 }
 
 // The first clean-up pass, before the script: the listed files and every

@@ -13,6 +13,7 @@
 #include "prelogin/paths.h"
 #include "service/base_resolution.h"
 #include "store/device_link.h"
+#include "store/files.h"
 #include "store/log.h"
 
 namespace vorna {
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
+    // The temporary copies interrupted saves left beside it go too (the
+    // device export's device.tmp holds the machine-sealed secret).
+    remove_temp_siblings(path);
 }
 
 }  // namespace
@@ -35,7 +39,9 @@ void unlink_this_pc_clicked(HostApp& app) {
     if (const std::optional<DeviceLink> link = load_link_credentials()) {
         id = link->device_id();
         secret = link->device_secret();
-        base = link->text("base").value_or(std::string(builtin_service_base()));
+        base = link->text("base").value_or(std::string());
+        // An empty stored base counts as absent, as everywhere else.
+        if (strip_trailing_slashes(base).empty()) base = std::string(builtin_service_base());
     }
     base = strip_trailing_slashes(base);
 
