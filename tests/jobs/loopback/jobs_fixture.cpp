@@ -114,6 +114,13 @@ void ScriptedPeer::cut_off(const std::string& method, const std::string& path, s
 }
 
 JobsTest::JobsTest() {
+    // https requests (the built-in base) go to a closed loopback proxy, so
+    // nothing leaves the machine; loopback http goes direct.
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "https_proxy", "no_proxy"}) {
+        env_.unset(name);
+    }
+    env_.set("HTTPS_PROXY", closed_loopback_base());
+    env_.set("NO_PROXY", "127.0.0.1,localhost");
     auto [tx, rx] = make_job_channel();
     tx_ = std::move(tx);
     rx_ = std::move(rx);
