@@ -40,9 +40,13 @@ constexpr std::array<std::string_view, 3> kServiceScripts{
 };
 
 // One save at a time in this process: the link file, device.tmp of the export
-// and the seeded scripts are written by one thread only. Loads hold it while
-// they read the candidate files.
+// and the seeded scripts are written by one thread only.
 std::mutex g_save_mutex;
+
+// Held by loads while they read the candidate files and by a save only while
+// it puts its new file in place (Windows refuses to rename over an open
+// file). A load never waits for a save's export or icacls runs.
+std::mutex g_file_mutex;
 
 // Guarded by g_save_mutex for writes; read without it.
 std::atomic<std::uint64_t> g_link_generation{1};
@@ -239,9 +243,9 @@ std::optional<DeviceLink> load_link_credentials() {
         fs::file_time_type mtime;
     };
     std::vector<Kept> kept;
-    // Read under the save lock: within this process no save replaces a file
+    // Read under the file lock: within this process no save replaces a file
     // while it is being read (Windows refuses to rename over an open file).
-    std::unique_lock<std::mutex> lock(g_save_mutex);
+    std::unique_lock<std::mutex> lock(g_file_mutex);
     for (const fs::path& path : link_file_paths()) {
         std::error_code ec;
         const auto mtime = fs::last_write_time(path, ec);
@@ -312,7 +316,8 @@ std::string default_avatar_url(std::string_view user_id) {
 
 namespace {
 
-// The save itself; the caller holds g_save_mutex.
+// The save itself; the caller holds g_save_mutex, and the file lock is taken
+// only around the replacement of the file.
 Result<void> save_locked(const DeviceLink& link) {
     export_for_service(link);
 
@@ -327,7 +332,10 @@ Result<void> save_locked(const DeviceLink& link) {
     const std::string text = copy.fields.dump(2, ' ', false, json::error_handler_t::replace);
 
     const fs::path target = link_file_paths().front();
-    if (auto r = replace_link_file(target, text); !r) return r;
+    {
+        std::lock_guard<std::mutex> file_lock(g_file_mutex);
+        if (auto r = replace_link_file(target, text); !r) return r;
+    }
     restrict_to_current_user(target);
     return {};
 }
