@@ -8,29 +8,31 @@
 
 namespace vorna {
 
-void PrintTo(const JobMsg& msg, std::ostream* os) {
-    std::visit(
-        [os](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, JobStarted>) {
-                *os << "JobStarted{" << m.kind << "}";
-            } else if constexpr (std::is_same_v<T, JobReport>) {
-                *os << "JobReport{text=\"" << m.text << "\" status=" << (m.status ? "\"" + *m.status + "\"" : "-")
-                    << " base=" << (m.base ? "\"" + *m.base + "\"" : "-") << " flags=" << m.update_available
-                    << m.from_update_job << m.check_passed << "}";
-            } else if constexpr (std::is_same_v<T, AvatarFetched>) {
-                *os << "AvatarFetched{" << m.url << " bytes="
-                    << (m.bytes ? std::to_string(m.bytes->size()) : std::string("none")) << "}";
-            } else if constexpr (std::is_same_v<T, SessionStats>) {
-                *os << "SessionStats{code=" << m.code << " url=" << m.viewer_url << " viewers=" << m.viewers.size()
-                    << " " << m.current << "/" << m.total << "/" << m.peak << " live=" << m.live << "}";
-            } else if constexpr (std::is_same_v<T, KickResult>) {
-                *os << "KickResult{\"" << m.text << "\" " << m.user_id << " ok=" << m.ok << "}";
-            } else {
-                *os << "InviteResult{" << m.url << " \"" << m.text << "\" ok=" << m.ok << "}";
-            }
-        },
-        msg);
+void PrintTo(const JobStarted& m, std::ostream* os) { *os << "JobStarted{" << m.kind << "}"; }
+
+void PrintTo(const JobReport& m, std::ostream* os) {
+    *os << "JobReport{text=\"" << m.text << "\" status=" << (m.status ? "\"" + *m.status + "\"" : "-")
+        << " base=" << (m.base ? "\"" + *m.base + "\"" : "-") << " flags=" << m.update_available << m.from_update_job
+        << m.check_passed << "}";
+}
+
+void PrintTo(const AvatarFetched& m, std::ostream* os) {
+    *os << "AvatarFetched{" << m.url << " bytes=" << (m.bytes ? std::to_string(m.bytes->size()) : std::string("none"))
+        << "}";
+}
+
+void PrintTo(const SessionStats& m, std::ostream* os) {
+    *os << "SessionStats{code=" << m.code << " url=" << m.viewer_url << " viewers=[";
+    for (const auto& v : m.viewers) *os << v.user_id << ":" << v.username << ":" << v.avatar_url << " ";
+    *os << "] " << m.current << "/" << m.total << "/" << m.peak << " live=" << m.live << "}";
+}
+
+void PrintTo(const KickResult& m, std::ostream* os) {
+    *os << "KickResult{\"" << m.text << "\" " << m.user_id << " ok=" << m.ok << "}";
+}
+
+void PrintTo(const InviteResult& m, std::ostream* os) {
+    *os << "InviteResult{" << m.url << " \"" << m.text << "\" ok=" << m.ok << "}";
 }
 
 namespace test {

@@ -29,7 +29,12 @@
 namespace vorna {
 
 // Readable failure output for message lists.
-void PrintTo(const JobMsg& msg, std::ostream* os);
+void PrintTo(const JobStarted& m, std::ostream* os);
+void PrintTo(const JobReport& m, std::ostream* os);
+void PrintTo(const AvatarFetched& m, std::ostream* os);
+void PrintTo(const SessionStats& m, std::ostream* os);
+void PrintTo(const KickResult& m, std::ostream* os);
+void PrintTo(const InviteResult& m, std::ostream* os);
 
 namespace test {
 
