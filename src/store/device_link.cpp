@@ -43,9 +43,10 @@ constexpr std::array<std::string_view, 3> kServiceScripts{
 // and the seeded scripts are written by one thread only.
 std::mutex g_save_mutex;
 
-// Held by loads while they read the candidate files and by a save only while
-// it puts its new file in place (Windows refuses to rename over an open
-// file). A load never waits for a save's export or icacls runs.
+// Held by loads while they read the candidate files and by a save only for
+// the rename that puts its new file in place (Windows refuses to rename over
+// an open file). A load never waits for a save's export, its write and
+// flush of the new file, or its icacls runs.
 std::mutex g_file_mutex;
 
 // Guarded by g_save_mutex for writes; read without it.
@@ -191,7 +192,10 @@ Result<void> replace_link_file(const fs::path& target, const std::string& text) 
         return make_error("write " + shown(target) + ": " + r.error());
     }
     std::error_code ec;
-    fs::rename(tmp, target, ec);
+    {
+        std::lock_guard<std::mutex> file_lock(g_file_mutex);
+        fs::rename(tmp, target, ec);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
@@ -316,8 +320,7 @@ std::string default_avatar_url(std::string_view user_id) {
 
 namespace {
 
-// The save itself; the caller holds g_save_mutex, and the file lock is taken
-// only around the replacement of the file.
+// The save itself; the caller holds g_save_mutex.
 Result<void> save_locked(const DeviceLink& link) {
     export_for_service(link);
 
@@ -332,10 +335,7 @@ Result<void> save_locked(const DeviceLink& link) {
     const std::string text = copy.fields.dump(2, ' ', false, json::error_handler_t::replace);
 
     const fs::path target = link_file_paths().front();
-    {
-        std::lock_guard<std::mutex> file_lock(g_file_mutex);
-        if (auto r = replace_link_file(target, text); !r) return r;
-    }
+    if (auto r = replace_link_file(target, text); !r) return r;
     restrict_to_current_user(target);
     return {};
 }
