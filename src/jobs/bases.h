@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "service/text_rules.h"
 
 namespace vorna {
 
 struct DeviceLink;
 
-// The text without any trailing '/'.
+// The text without any trailing '/' (service/text_rules.h).
 std::string strip_trailing_slashes(std::string_view base);
 
 // The given base trimmed of white space with every trailing '/' removed; the
@@ -26,7 +27,9 @@ std::string job_base(std::string_view given);
 
 // Whether a base may receive requests: "https://" followed by a host, or
 // "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
-// scheme and host is ignored.
+// scheme and host is ignored. A base holding white space, a control
+// character or a backslash is never allowed (parsers disagree on those).
+// Also the test for a page the sign-in opens in the browser.
 bool is_allowed_base(std::string_view base);
 
 // The base itself when allowed, else "refused service base {base} — only

@@ -1,13 +1,224 @@
-// Placeholder until the job is built: reports that it is not there yet.
 #include "jobs/profile.h"
 
+#include <utility>
+#include <vector>
+
+#include "jobs/bases.h"
+#include "platform/utf8.h"
+#include "service/api.h"
+#include "service/base_resolution.h"
+#include "store/log.h"
+
 namespace vorna {
-bool is_placeholder_avatar(std::string_view url) { return url.empty(); }
-AccountHeader account_header_from_link(const std::optional<DeviceLink>&) { return {}; }
-void refresh_profile(JobSender sender, std::string, std::string, std::string, std::string, std::string) {
-    sender.send(plain_report(std::string(REPORT_PROFILE_DONE)));
+namespace {
+
+using json = nlohmann::json;
+
+// The accepted avatar body size, both ends included.
+constexpr std::size_t kAvatarMinBytes = 32;
+constexpr std::size_t kAvatarMaxBytes = 4'000'000;
+// How much of the URL the failed-download line shows.
+constexpr std::size_t kLoggedUrlChars = 120;
+
+std::string text_of(const json& reply, const char* key) {
+    if (!reply.is_object()) return {};
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-void enrich_profile(std::string_view, std::uint64_t) {}
-std::string normalize_avatar_url(std::string_view url) { return std::string(url); }
-void fetch_avatar(JobSender sender, std::string url) { sender.send(AvatarFetched{std::move(url), std::nullopt, {}}); }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A profile reply that counts: a 2xx status, a whole JSON body, an object
+// whose `ok` is the boolean true.
+std::optional<json> accepted_profile(ApiClient& client, const std::string& base, const DeviceCredentials& creds,
+                                     BaseForm form) {
+    auto reply = api_profile(client, base, creds, form);
+    if (!reply || !reply->success()) return std::nullopt;
+    auto body = reply->json();
+    if (!body || !body->is_object()) return std::nullopt;
+    auto ok = body->find("ok");
+    if (ok == body->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+    return std::move(*body);
+}
+
+void add_base(std::vector<std::string>& bases, std::string base) {
+    if (base.empty()) return;
+    for (const auto& b : bases) {
+        if (b == base) return;
+    }
+    bases.push_back(std::move(base));
+}
+
+// The first `count` characters of a UTF-8 text (whole sequences only).
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
+bool is_placeholder_avatar(std::string_view url) {
+    if (url.empty()) return true;
+    return contains(ascii_lower(url), std::string(AVATAR_CDN_HOST) + "/embed/avatars/");
+}
+
+AccountHeader account_header_from_link(const std::optional<DeviceLink>& link) {
+    AccountHeader h;
+    if (!link) return h;
+    h.loaded = true;
+    const auto id = link->text("device_id");
+    const auto secret = link->text("device_secret");
+    if (!id || id->size() < 8 || !secret || secret->size() < 16) return h;
+    h.signed_in = true;
+    const std::string_view name = trim_white_space(link->username());
+    h.display_name = name.empty() ? std::string("Account") : std::string(name);
+    const std::string link_avatar = link->avatar_url();
+    const std::string_view avatar = trim_white_space(link_avatar);
+    if (!avatar.empty()) {
+        h.avatar_url = std::string(avatar);
+    } else if (auto uid = link->text("user_id"); uid && !uid->empty()) {
+        h.avatar_url = default_avatar_url(*uid);
+    }
+    return h;
+}
+
+void refresh_profile(JobSender sender, std::string user_id, std::string base, std::string device_id,
+                     std::string device_secret, std::string current_avatar) {
+    auto done = [&sender] { sender.send(plain_report(std::string(REPORT_PROFILE_DONE))); };
+    auto client = make_http_client(TIMEOUT_PROFILE_REFRESH_S);
+    if (!client) return done();
+
+    // The given base, the built-in base, and the development base while its
+    // fallback is on. An empty given base counts as absent.
+    std::vector<std::string> bases{base};
+    if (base != builtin_service_base()) bases.emplace_back(builtin_service_base());
+    if (dev_fallback_enabled()) add_base(bases, std::string(DEV_SERVICE_BASE));
+
+    const DeviceCredentials creds{std::move(device_id), std::move(device_secret)};
+    std::string username;
+    std::string server_avatar;
+    for (const std::string& b : bases) {
+        if (b.empty() || !checked_base(b)) continue;
+        auto reply = accepted_profile(*client, b, creds, BaseForm::AsGiven);
+        if (!reply) continue;
+        username = text_of(*reply, "username");
+        server_avatar = text_of(*reply, "avatar_url");
+        if (std::string uid = text_of(*reply, "user_id"); !uid.empty()) user_id = std::move(uid);
+        log_line("profile refresh ok via " + b + " avatar=" +
+                 (is_placeholder_avatar(server_avatar) ? "placeholder" : "cdn"));
+        break;
+    }
+
+    std::string chosen;
+    if (!is_placeholder_avatar(server_avatar)) {
+        chosen = server_avatar;
+    } else if (!is_placeholder_avatar(current_avatar)) {
+        chosen = current_avatar;
+    } else if (!server_avatar.empty()) {
+        chosen = server_avatar;
+    } else if (!user_id.empty()) {
+        chosen = default_avatar_url(user_id);
+        log_line("profile: temporary Discord default for " + user_id + " (awaiting real CDN)");
+    }
+
+    if (!username.empty() || !chosen.empty() || !user_id.empty()) {
+        if (auto link = load_link_credentials()) {
+            if (!username.empty()) link->set("username", username);
+            const std::string stored = link->avatar_url();
+            const bool keep_stored = !is_placeholder_avatar(stored) && is_placeholder_avatar(chosen);
+            if (!chosen.empty() && !keep_stored) link->set("avatar_url", chosen);
+            if (!user_id.empty()) link->set("user_id", user_id);
+            (void)save_link_and_export_if(*link, sender.tag().link);
+        }
+    }
+    done();
+}
+
+void enrich_profile(std::string_view base, std::uint64_t link_generation) {
+    const std::optional<DeviceLink> link = load_link_credentials();
+    if (!link || !link->fields.is_object()) return;
+    const auto id = link->text("device_id");
+    const auto secret = link->text("device_secret");
+    if (!id || id->size() < 8 || !secret || secret->size() < 16) return;
+
+    std::vector<std::string> bases;
+    add_base(bases, strip_trailing_slashes(trim_white_space(base)));
+    add_base(bases, strip_trailing_slashes(link->base()));
+    add_base(bases, std::string(builtin_service_base()));
+    if (dev_fallback_enabled()) add_base(bases, std::string(DEV_SERVICE_BASE));
+
+    auto client = make_http_client(TIMEOUT_PROFILE_AFTER_SIGN_IN_S);
+    if (!client) return;
+
+    const DeviceCredentials creds{*id, *secret};
+    for (const std::string& b : bases) {
+        if (!checked_base(b)) continue;
+        auto reply = accepted_profile(*client, b, creds, BaseForm::StripSlashes);
+        if (!reply) continue;
+
+        DeviceLink copy = *link;
+        bool changed = false;
+        if (std::string name = text_of(*reply, "username"); !name.empty()) {
+            copy.set("username", std::move(name));
+            changed = true;
+        }
+        const std::string avatar = text_of(*reply, "avatar_url");
+        if (std::string uid = text_of(*reply, "user_id"); !uid.empty()) {
+            copy.set("avatar_url", avatar.empty() ? default_avatar_url(uid) : avatar);
+            copy.set("user_id", std::move(uid));
+            changed = true;
+        } else if (!avatar.empty()) {
+            copy.set("avatar_url", avatar);
+            changed = true;
+        }
+        if (changed) {
+            (void)save_link_and_export_if(copy, link_generation);
+            log_line("profile enrich ok via " + b);
+        }
+        return;
+    }
+}
+
+std::string normalize_avatar_url(std::string_view url) {
+    std::string out(url);
+    const std::string host(AVATAR_CDN_HOST);
+    if (contains(out, host) && !contains(out, "size=")) out += contains(out, "?") ? "&size=128" : "?size=128";
+    if (contains(out, host + "/avatars/") && contains(out, ".gif")) {
+        for (std::size_t at = out.find(".gif"); at != std::string::npos; at = out.find(".gif", at + 4)) {
+            out.replace(at, 4, ".png");
+        }
+    }
+    return out;
+}
+
+void fetch_avatar(JobSender sender, std::string url) {
+    auto finish = [&](std::optional<std::vector<std::uint8_t>> bytes) {
+        sender.send(AvatarFetched{url, std::move(bytes), {}});
+    };
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return finish(std::nullopt);
+
+    // The size bound applies while reading: a larger body is not kept.
+    ApiClientSettings settings;
+    settings.timeout_ms = TIMEOUT_AVATAR_S * 1000;
+    settings.json_reply_limit = kAvatarMaxBytes;
+    auto client = make_http_client(settings);
+    if (!client) return finish(std::nullopt);
+
+    const std::string target = normalize_avatar_url(url);
+    auto reply = api_fetch_avatar(*client, target);
+    if (!reply) return finish(std::nullopt);
+    if (!reply->success()) {
+        log_line("avatar fetch HTTP " + status_text(reply->status) + " for " + first_chars(target, kLoggedUrlChars));
+        return finish(std::nullopt);
+    }
+    if (reply->body_error) return finish(std::nullopt);
+    const std::string& body = reply->body;
+    if (body.size() < kAvatarMinBytes || body.size() > kAvatarMaxBytes) return finish(std::nullopt);
+    finish(std::vector<std::uint8_t>(body.begin(), body.end()));
+}
+
 }  // namespace vorna

@@ -40,9 +40,14 @@ constexpr std::array<std::string_view, 3> kServiceScripts{
 };
 
 // One save at a time in this process: the link file, device.tmp of the export
-// and the seeded scripts are written by one thread only. Loads hold it while
-// they read the candidate files.
+// and the seeded scripts are written by one thread only.
 std::mutex g_save_mutex;
+
+// Held by loads while they read the candidate files and by a save only for
+// the rename that puts its new file in place (Windows refuses to rename over
+// an open file). A load never waits for a save's export, its write and
+// flush of the new file, or its icacls runs.
+std::mutex g_file_mutex;
 
 // Guarded by g_save_mutex for writes; read without it.
 std::atomic<std::uint64_t> g_link_generation{1};
@@ -189,7 +194,10 @@ Result<void> replace_link_file(const fs::path& target, const std::string& text) 
         return make_error("write " + shown(target) + ": " + r.error());
     }
     std::error_code ec;
-    fs::rename(tmp, target, ec);
+    {
+        std::lock_guard<std::mutex> file_lock(g_file_mutex);
+        fs::rename(tmp, target, ec);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
@@ -241,9 +249,9 @@ std::optional<DeviceLink> load_link_credentials() {
         fs::file_time_type mtime;
     };
     std::vector<Kept> kept;
-    // Read under the save lock: within this process no save replaces a file
+    // Read under the file lock: within this process no save replaces a file
     // while it is being read (Windows refuses to rename over an open file).
-    std::unique_lock<std::mutex> lock(g_save_mutex);
+    std::unique_lock<std::mutex> lock(g_file_mutex);
     for (const fs::path& path : link_file_paths()) {
         std::error_code ec;
         const auto mtime = fs::last_write_time(path, ec);

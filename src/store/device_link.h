@@ -3,7 +3,9 @@
 //
 // Loads and saves may run on any thread at once. Saves are serialised by one
 // process-wide lock (the link file, the device export and the script seeding
-// together), and loads read the files under the same lock. The file is
+// together). Loads read the files under a second, short lock that a save
+// takes only while it renames its new file into place, so a load never waits
+// for a save's export or access-list runs. The file is
 // replaced through a renamed owner-only temporary file, so a reader (also in
 // another process) only ever sees a whole file, old or new, and a failed save
 // leaves the old file as it was.

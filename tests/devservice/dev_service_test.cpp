@@ -460,3 +460,40 @@ TEST_F(DevServiceTest, LogHoldsMethodPathStatusAndNoSecret) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A slow service answers its API requests only after the delay, holding no
+// lock meanwhile, and many such requests wait side by side.
+TEST_F(DevServiceTest, ResponseDelayHoldsApiRequestsWithoutTheLock) {
+    DevServiceOptions opts;
+    opts.response_delay = std::chrono::milliseconds(300);
+    start(opts);
+    const Creds c = sign_in("Slow");
+
+    constexpr int kRequests = 20;
+    std::vector<std::thread> clients;
+    std::vector<int> statuses(kRequests, 0);
+    std::vector<std::chrono::steady_clock::duration> took(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Client cli("127.0.0.1", svc_->port());
+            cli.set_read_timeout(30);
+            const auto begin = std::chrono::steady_clock::now();
+            auto r = cli.Post((kPair + "session-status").c_str(), c.body().dump(), "application/json");
+            took[i] = std::chrono::steady_clock::now() - begin;
+            statuses[i] = r ? r->status : -1;
+        });
+    }
+    // The state lock stays free while the requests wait.
+    EXPECT_TRUE(svc_->state().is_object());
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(statuses[i], 200) << i;
+        EXPECT_GE(took[i], opts.response_delay) << i;
+    }
+}
+
+}  // namespace
+}  // namespace vorna

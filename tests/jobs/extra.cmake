@@ -1,3 +1,27 @@
 # The startup shortcut job logs its failures: suites that switch the log on
 # share the log file beside the test programs.
 list(APPEND VORNA_TEST_LOCKS gui_log)
+# The job bodies' pure rules build everywhere. The suites that run the jobs
+# against a loopback peer (the development service in-process, scripted
+# cpp-httplib peers, the real development streamer, headless chromium) need
+# cpp-httplib, which the distribution ships only as a Linux library: the
+# cross build leaves loopback/ out.
+if(NOT WIN32)
+  file(GLOB VORNA_JOBS_LOOPBACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/jobs/loopback/*.cpp)
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${VORNA_JOBS_LOOPBACK_SOURCES})
+  target_include_directories(${VORNA_TEST_TARGET} PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/jobs ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
+  # The go-live job starts the real development streamer from the payload
+  # and the taskkill stand-in ends it.
+  if(TARGET winroot)
+    add_dependencies(${VORNA_TEST_TARGET} winroot)
+  endif()
+  # The browser test drives chromium with this script.
+  target_compile_definitions(${VORNA_TEST_TARGET} PRIVATE
+    VORNA_CONFIRM_PAIRING_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/jobs/loopback/confirm_pairing.py")
+  # Starts and kills processes under the streamer's image names.
+  list(APPEND VORNA_TEST_LOCKS agent_images)
+endif()

@@ -27,6 +27,9 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPairPrefix = "/api/tarko/public/host-pair/";
+// Worker threads of a service with a response delay: each waiting request
+// holds one.
+constexpr std::size_t kSlowServiceThreads = 64;
 
 // ---- small helpers ---------------------------------------------------------
 
@@ -548,7 +551,7 @@ void DevService::Impl::register_routes() {
                    "<p>VornaLink on a PC asks to be linked to your account.</p>\n"
                    "<form method=\"post\" action=\"/pair/" + html_escape(it->first) + "\">\n"
                    "<p><label>Account name <input name=\"username\" value=\"DevUser\"></label></p>\n"
-                   "<p><button type=\"submit\">Link this PC</button></p>\n</form>");
+                   "<p><button id=\"confirm\" type=\"submit\">Link this PC</button></p>\n</form>");
     });
     server.Post(R"(/pair/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.has_param("username") ? req.get_param_value("username") : "";
@@ -649,12 +652,19 @@ void DevService::Impl::register_routes() {
     // A request with neither Content-Length nor Transfer-Encoding has an empty
     // body (RFC 9112, 6.3); cpp-httplib would wait for the peer to close
     // instead. The pairing start is such a POST, so say so before routing.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
             const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
         }
+        // A slow service: the wait holds no lock, so other requests go on.
+        if (opts.response_delay.count() > 0 && req.path.rfind("/api/", 0) == 0) {
+            std::this_thread::sleep_for(opts.response_delay);
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    if (opts.response_delay.count() > 0) {
+        server.new_task_queue = [] { return new httplib::ThreadPool(kSlowServiceThreads); };
+    }
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         reply_error(res, 500, "internal error");
     });

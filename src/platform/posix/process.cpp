@@ -1,10 +1,14 @@
-// POSIX processes: fork and exec with a close-on-exec error pipe, poll() capture,
-// the /proc process snapshot, kill() and waitpid(). errno stays in this file.
+// POSIX processes: a vfork-style clone and exec with a close-on-exec error
+// pipe, poll() capture, the /proc process snapshot, kill() and waitpid().
+// errno stays in this file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>  // PATH_MAX
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,17 +176,20 @@ struct ChildSetup {
     ::_exit(127);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
+// Runs in the child, which shares the parent's memory until execve: plain
+// system calls only, no allocation. It starts with every signal blocked;
+// the handlers are reset before anything is unblocked, so no handler of
+// the parent ever runs in it.
 [[noreturn]] void child_exec(const ChildSetup& s) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     // Ignored signals survive exec; the new program starts with the defaults.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (s.own_session) {
         ::setsid();
     } else if (s.own_group) {
@@ -200,11 +207,59 @@ struct ChildSetup {
     child_fail(s.status_fd, errno);
 }
 
-// Everything a start needs, prepared in the parent before fork.
+// A stack for a child started by start_child, unmapped when the parent is
+// done with it (the child has exec'd or exited by then).
+class ChildStack {
+public:
+    ChildStack() {
+        void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : p;
+    }
+    ~ChildStack() {
+        if (base_) ::munmap(base_, kSize);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    bool valid() const { return base_ != nullptr; }
+    void* top() const { return static_cast<char*>(base_) + kSize; }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    void* base_ = nullptr;
+};
+
+// Starts body(arg) in a child that shares this process's memory until it
+// calls execve or _exit; the calling thread waits until then, the other
+// threads go on (vfork semantics, as posix_spawn does it). Unlike fork() it
+// copies no page tables and turns no page copy-on-write, so the other
+// threads of this large, busy process never stall while a tool starts. The
+// child starts with every signal blocked. Returns the pid, or -1 with errno.
+pid_t start_child(int (*body)(void*), void* arg, const ChildStack& stack) {
+    if (!stack.valid()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(body, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+    const int e = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return pid;
+}
+
+int exec_body(void* setup) { child_exec(*static_cast<const ChildSetup*>(setup)); }
+
+// Everything a start needs, prepared in the parent before the child starts.
 struct Prepared {
     std::string path;
     std::vector<std::string> arg_storage;
     std::vector<char*> argv;
+    // The environment as it is now: the child reads this copy, never the
+    // live block another thread might change meanwhile.
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
     std::string cwd;
     bool has_cwd = false;
     Fd child_in, child_out, child_err, parent_out, parent_err;
@@ -218,6 +273,9 @@ int prepare(const Command& cmd, Stdio in, Stdio out, Stdio err, Prepared& p) {
     for (const auto& a : cmd.args) p.arg_storage.push_back(a);
     for (auto& a : p.arg_storage) p.argv.push_back(a.data());
     p.argv.push_back(nullptr);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) p.env_storage.emplace_back(*e);
+    for (auto& e : p.env_storage) p.envp.push_back(e.data());
+    p.envp.push_back(nullptr);
     if (cmd.working_dir) {
         p.cwd = cmd.working_dir->string();
         p.has_cwd = true;
@@ -243,7 +301,7 @@ ChildSetup setup_of(const Command& cmd, const Prepared& p) {
     ChildSetup s;
     s.path = p.path.c_str();
     s.argv = p.argv.data();
-    s.envp = environ;
+    s.envp = p.envp.data();
     s.cwd = p.has_cwd ? p.cwd.c_str() : nullptr;
     s.stdio[0] = p.child_in.get();
     s.stdio[1] = p.child_out.get();
@@ -329,25 +387,36 @@ struct Spawned {
     int err = 0;
 };
 
+struct DetachArgs {
+    const ChildSetup* setup;
+    const ChildStack* child_stack;
+};
+
+// The intermediate process of a detached start (every signal still blocked).
+int detach_body(void* arg) {
+    const auto* a = static_cast<const DetachArgs*>(arg);
+    const pid_t child = ::clone(exec_body, a->child_stack->top(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                                const_cast<ChildSetup*>(a->setup));
+    if (child < 0) child_fail(a->setup->status_fd, errno);
+    StartMsg m{1, static_cast<int>(child)};
+    ssize_t ignored = ::write(a->setup->status_fd, &m, sizeof m);
+    (void)ignored;
+    ::_exit(0);
+}
+
 Spawned spawn_detached_impl(const Command& cmd) {
     auto pick = [](Stdio s) { return s == Stdio::Capture ? Stdio::Null : (s == Stdio::Default ? Stdio::Inherit : s); };
     Prepared p;
     if (int e = prepare(cmd, pick(cmd.std_in), pick(cmd.std_out), pick(cmd.std_err), p)) return {-1, e};
     const ChildSetup setup = setup_of(cmd, p);
 
-    pid_t mid = ::fork();
+    // The intermediate process starts the real child and leaves at once, so
+    // the child is adopted by init and never becomes our zombie.
+    ChildStack mid_stack, child_stack;
+    if (!child_stack.valid()) return {-1, ENOMEM};
+    DetachArgs args{&setup, &child_stack};
+    pid_t mid = start_child(detach_body, &args, mid_stack);
     if (mid < 0) return {-1, errno};
-    if (mid == 0) {
-        // The intermediate process: start the real child and leave at once,
-        // so the child is adopted by init and never becomes our zombie.
-        pid_t child = ::fork();
-        if (child < 0) child_fail(setup.status_fd, errno);
-        if (child == 0) child_exec(setup);
-        StartMsg m{1, static_cast<int>(child)};
-        ssize_t ignored = ::write(setup.status_fd, &m, sizeof m);
-        (void)ignored;
-        ::_exit(0);
-    }
     p.status_write.reset();
     p.child_in.reset();
     p.child_out.reset();
@@ -491,10 +560,10 @@ Result<RunOutput> run_to_completion(const Command& cmd) {
     if (int e = prepare(cmd, pick_in(cmd.std_in), pick_out(cmd.std_out), pick_out(cmd.std_err), p)) {
         return make_error(os_error_text(e));
     }
-    const ChildSetup setup = setup_of(cmd, p);
-    pid_t pid = ::fork();
+    ChildSetup setup = setup_of(cmd, p);
+    ChildStack stack;
+    pid_t pid = start_child(exec_body, &setup, stack);
     if (pid < 0) return make_error(os_error_text(errno));
-    if (pid == 0) child_exec(setup);
 
     p.status_write.reset();
     p.child_in.reset();
