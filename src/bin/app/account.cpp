@@ -63,7 +63,8 @@ void start_profile_refresh(HostApp& app) {
     const auto id = link->text("device_id");
     const auto secret = link->text("device_secret");
     if (!id || id->size() < 8 || !secret || secret->size() < 16) return;
-    std::string base = strip_trailing_slashes(link->text("base").value_or(app.base_url));
+    // An empty stored base counts as absent: the window's base then serves.
+    std::string base = request_base(*link, strip_trailing_slashes(app.base_url));
     std::string user_id = link->user_id();
     std::string avatar = link->avatar_url();
 

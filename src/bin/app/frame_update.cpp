@@ -129,7 +129,8 @@ void session_status_poll(HostApp& app) {
     std::string id = link->device_id();
     std::string secret = link->device_secret();
     if (id.size() < 8 || secret.size() < 16) return;
-    std::string base = strip_trailing_slashes(link->text("base").value_or(app.base_url));
+    // An empty stored base counts as absent: the window's base then serves.
+    std::string base = request_base(*link, strip_trailing_slashes(app.base_url));
 
     auto running = std::make_shared<int>(0);
     std::weak_ptr<void> watch = std::shared_ptr<void>(running);

@@ -98,7 +98,7 @@ TEST_F(InvitesTest, MintReplies) {
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].body, R"({"device_id":"device-0001","device_secret":"secret-0123456789"})");
 
-    for (const std::string base : {peer.base() + "/cut", test::closed_loopback_base()}) {
+    for (const std::string& base : {peer.base() + "/cut", test::closed_loopback_base()}) {
         SCOPED_TRACE(base);
         run_mint_invite(sender(), base, kId, kSecret);
         const auto msgs = drain();
@@ -143,7 +143,7 @@ TEST_F(InvitesTest, KickReplies) {
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].body, R"({"device_id":"device-0001","device_secret":"secret-0123456789","user_id":"u-1"})");
 
-    for (const std::string base : {peer.base() + "/cut", test::closed_loopback_base()}) {
+    for (const std::string& base : {peer.base() + "/cut", test::closed_loopback_base()}) {
         run_kick_viewer(sender(), base, kId, kSecret, "u-1", "Shown");
         EXPECT_EQ(drain(), std::vector<JobMsg>{kick("Kick failed (network)", "", false)}) << base;
     }

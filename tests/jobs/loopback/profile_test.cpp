@@ -187,7 +187,9 @@ TEST_F(ProfileTest, AvatarDownloadBoundsAndHeaders) {
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->url, c.url);
         ASSERT_EQ(got->bytes.has_value(), c.bytes.has_value());
-        if (c.bytes) EXPECT_EQ(got->bytes->size(), *c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(got->bytes->size(), *c.bytes);
+        }
     }
     const auto req = peer.seen("/a/32");
     ASSERT_EQ(req.size(), 1u);
