@@ -26,21 +26,93 @@ else()
   target_link_libraries(vorna_deps_core INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
-# Image decoding for the window layer (PNG, JPEG, GIF through stb_image;
-# WebP through libwebp). The cross build fills this in from its own builds of
-# the distribution's sources; until then it has stb only and no WebP
-# (VORNA_NO_WEBP).
-add_library(vorna_deps_image INTERFACE)
+# The Windows builds of Dear ImGui, GLFW, libwebp and cpp-httplib, made from
+# the distribution's source packages by scripts/setup-win-sources into the
+# build tree. stb stays header-only on both platforms.
 if(WIN32)
+  set(VORNA_WIN_THIRD_PARTY "${CMAKE_BINARY_DIR}/third_party" CACHE PATH
+    "Folder of the Windows builds of the source packages (scripts/setup-win-sources)")
+  set(VORNA_WIN_PREFIX "${VORNA_WIN_THIRD_PARTY}/prefix")
+  foreach(lib imgui glfw3 webp)
+    if(NOT EXISTS "${VORNA_WIN_PREFIX}/lib/lib${lib}.a")
+      message(FATAL_ERROR "${VORNA_WIN_PREFIX}/lib/lib${lib}.a is missing: run scripts/setup-win-sources ${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+  if(NOT EXISTS "${VORNA_WIN_PREFIX}/include/httplib/httplib.h")
+    message(FATAL_ERROR "cpp-httplib is missing from ${VORNA_WIN_PREFIX}: run scripts/setup-win-sources ${CMAKE_BINARY_DIR}")
+  endif()
+
+  # The stb headers through a narrow folder (as <stb/...> and as <stb_...>),
+  # and their implementations compiled once, as the distribution's libstb
+  # holds them on Linux. Paths given to stb as narrow texts are UTF-8.
   set(VORNA_XSTB "${CMAKE_BINARY_DIR}/xinclude-stb")
   file(MAKE_DIRECTORY "${VORNA_XSTB}")
   if(NOT EXISTS "${VORNA_XSTB}/stb")
     file(CREATE_LINK /usr/include/stb "${VORNA_XSTB}/stb" SYMBOLIC)
   endif()
-  target_include_directories(vorna_deps_image SYSTEM INTERFACE "${VORNA_XSTB}/stb")
-  target_compile_definitions(vorna_deps_image INTERFACE VORNA_NO_WEBP)
+  add_library(vorna_stb STATIC ${CMAKE_CURRENT_LIST_DIR}/stb_impl.c)
+  target_include_directories(vorna_stb SYSTEM PUBLIC "${VORNA_XSTB}" "${VORNA_XSTB}/stb")
+  target_compile_definitions(vorna_stb PRIVATE STBI_WINDOWS_UTF8 STBIW_WINDOWS_UTF8)
+  target_compile_options(vorna_stb PRIVATE -w)
+
+  add_library(vorna_win_glfw STATIC IMPORTED)
+  set_target_properties(vorna_win_glfw PROPERTIES
+    IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/libglfw3.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include"
+    INTERFACE_LINK_LIBRARIES "gdi32")
+  # Built with Debian's own Makefile and stb defines: the rectangle packer
+  # and TrueType reader come from vorna_stb.
+  add_library(vorna_win_imgui STATIC IMPORTED)
+  set_target_properties(vorna_win_imgui PROPERTIES
+    IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/libimgui.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include/imgui"
+    INTERFACE_LINK_LIBRARIES "vorna_win_glfw;vorna_stb;opengl32")
+  add_library(vorna_win_webp STATIC IMPORTED)
+  set_target_properties(vorna_win_webp PROPERTIES
+    IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/libwebp.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include")
+endif()
+
+# Image decoding for the window layer (PNG, JPEG, GIF through stb_image;
+# WebP through libwebp).
+add_library(vorna_deps_image INTERFACE)
+if(WIN32)
+  target_link_libraries(vorna_deps_image INTERFACE vorna_stb vorna_win_webp)
 else()
   pkg_check_modules(VORNA_STB_IMG REQUIRED IMPORTED_TARGET stb)
   pkg_check_modules(VORNA_WEBP REQUIRED IMPORTED_TARGET libwebp)
   target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_STB_IMG PkgConfig::VORNA_WEBP)
+endif()
+
+# The window toolkit: Dear ImGui 1.86 with its GLFW and OpenGL 3 backends,
+# GLFW 3.3, OpenGL and stb (fonts, images, PNG screenshots).
+if(VORNA_BUILD_UI)
+  add_library(vorna_deps_gui INTERFACE)
+  if(WIN32)
+    target_link_libraries(vorna_deps_gui INTERFACE vorna_win_imgui vorna_win_glfw vorna_stb opengl32 gdi32)
+  else()
+    pkg_check_modules(VORNA_IMGUI REQUIRED IMPORTED_TARGET imgui)
+    pkg_check_modules(VORNA_GLFW REQUIRED IMPORTED_TARGET glfw3>=3.3)
+    set(OpenGL_GL_PREFERENCE GLVND)
+    find_package(OpenGL REQUIRED)
+    target_link_libraries(vorna_deps_gui INTERFACE PkgConfig::VORNA_IMGUI PkgConfig::VORNA_GLFW
+      PkgConfig::VORNA_STB_IMG OpenGL::GL)
+  endif()
+endif()
+
+# cpp-httplib for the loopback peers of the tests and the development
+# service. Debian's Linux package is a compiled library whose pkg-config
+# cflags carry the defines it was built with; the Windows build uses the
+# source package's single header plainly (no TLS, zlib or brotli).
+add_library(vorna_deps_httplib INTERFACE)
+if(WIN32)
+  target_include_directories(vorna_deps_httplib SYSTEM INTERFACE "${VORNA_WIN_PREFIX}/include/httplib")
+  target_link_libraries(vorna_deps_httplib INTERFACE ws2_32)
+  # Wine's WinHTTP keeps its pooled connections open after the client is
+  # gone, and a stopping server waits out each idle keep-alive connection
+  # (5 s): here the peers close every connection after its response.
+  target_compile_definitions(vorna_deps_httplib INTERFACE CPPHTTPLIB_KEEPALIVE_MAX_COUNT=1)
+else()
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(vorna_deps_httplib INTERFACE PkgConfig::HTTPLIB)
 endif()

@@ -11,8 +11,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bin/ui/colors.h"
+#include "platform/args.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -60,19 +63,21 @@ void expect_true(bool ok, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SHOT.png SHOT.png.layout\n", argv[0]);
+    const std::vector<std::string> args = vorna::program_arguments(argc, argv);
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: vorna_ui_shot_check SHOT.png SHOT.png.layout\n");
         return 2;
     }
     Image img;
     int channels = 0;
-    img.px = stbi_load(argv[1], &img.w, &img.h, &channels, 4);
+    // stb takes the path as UTF-8 text.
+    img.px = stbi_load(args[0].c_str(), &img.w, &img.h, &channels, 4);
     if (img.px == nullptr) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
         return 1;
     }
     std::map<std::string, Box> boxes;
-    std::ifstream layout(argv[2]);
+    std::ifstream layout(vorna::u8path(args[1]));
     std::string line;
     while (std::getline(layout, line)) {
         std::istringstream in(line);

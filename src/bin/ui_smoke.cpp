@@ -5,24 +5,28 @@
 //       widgets' rectangles to out.png.layout ("name x0 y0 x1 y1" per line),
 //       then closes. VORNA_UI_SCREENSHOT=out.png does the same.
 //   vorna_ui_smoke --seconds S
-//       stays open and idle for S seconds, repainting every 33 ms.
+//       stays open and idle for S seconds, repainting every 33 ms; with
+//       --screenshot as well, it writes the screenshot and stays open.
 //   vorna_ui_smoke
 //       stays open until the window is closed.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bin/ui/colors.h"
 #include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
 #include "bin/ui/widgets.h"
+#include "platform/args.h"
 #include "platform/env.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -99,17 +103,17 @@ public:
         });
 
         if (options_.screenshot && frames_ == options_.frames) {
-            frame.save_screenshot(*options_.screenshot);
-            write_layout(*options_.screenshot + ".layout", rects);
+            frame.save_screenshot(vorna::u8path(*options_.screenshot));
+            write_layout(vorna::u8path(*options_.screenshot + ".layout"), rects);
         }
-        if (options_.screenshot && frames_ > options_.frames) frame.request_close();
+        if (options_.screenshot && options_.seconds < 0 && frames_ > options_.frames) frame.request_close();
         if (options_.seconds >= 0 && frame.time() >= options_.seconds) frame.request_close();
     }
 
 private:
     static Rect last_item() { return Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
 
-    static void write_layout(const std::string& path, const std::map<std::string, Rect>& rects) {
+    static void write_layout(const std::filesystem::path& path, const std::map<std::string, Rect>& rects) {
         std::ofstream out(path);
         for (const auto& [name, r] : rects) {
             out << name << ' ' << r.min.x << ' ' << r.min.y << ' ' << r.max.x << ' ' << r.max.y << '\n';
@@ -126,16 +130,17 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (auto env = vorna::env_usable("VORNA_UI_SCREENSHOT"); env && !env->empty()) options.screenshot = *env;
-    for (int i = 1; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (std::strcmp(argv[i], "--screenshot") == 0 && has_value) {
-            options.screenshot = argv[++i];
-        } else if (std::strcmp(argv[i], "--frames") == 0 && has_value) {
-            options.frames = std::max(2, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
-            options.seconds = std::atof(argv[++i]);
+    const std::vector<std::string> args = vorna::program_arguments(argc, argv);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--screenshot" && has_value) {
+            options.screenshot = args[++i];
+        } else if (args[i] == "--frames" && has_value) {
+            options.frames = std::max(2, std::atoi(args[++i].c_str()));
+        } else if (args[i] == "--seconds" && has_value) {
+            options.seconds = std::atof(args[++i].c_str());
         } else {
-            std::fprintf(stderr, "usage: %s [--screenshot PATH [--frames N]] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: vorna_ui_smoke [--screenshot PATH [--frames N]] [--seconds S]\n");
             return 2;
         }
     }

@@ -101,6 +101,12 @@ Result<TcpStream> tcp_connect_loopback(std::uint16_t port);
 // Binds and listens on 127.0.0.1:port; port 0 lets the system choose.
 Result<TcpListener> tcp_listen_loopback(std::uint16_t port);
 
+// Gives a socket that is about to be bound as a listener the address option
+// of the contract above (SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on
+// Windows); for listeners that another library binds. A failure leaves the
+// system's default.
+void set_listener_address_option(std::intptr_t socket);
+
 // The processes owning the socket that takes connections to 127.0.0.1:port:
 // a listener bound to 127.0.0.1 itself, else one bound to every IPv4
 // address, else an IPv6 listener that takes IPv4 too (::ffff:127.0.0.1,

@@ -1,3 +1,2 @@
-# The suite runs the development service in-process (POSIX build only; the
-# cross build leaves this folder out).
+# The suite runs the development service in-process.
 target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)

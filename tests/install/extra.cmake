@@ -1,7 +1,5 @@
-# Loopback peers in the tests use cpp-httplib; its pkg-config flags carry the
-# defines the distribution's library was built with.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
+# Loopback peers in the tests use cpp-httplib (see vorna_deps_httplib).
+target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_deps_httplib)
 # Suites that switch the log on share the log file beside the test programs.
 list(APPEND VORNA_TEST_LOCKS gui_log)
 # The version check is also run against the development service.

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "platform/utf8.h"
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service_fixture.h"
@@ -133,6 +135,15 @@ TEST_F(ProxyEnv, VariablesByTheRules) {
         {{{"no_proxy", "b.example"}}, {"", "", "b.example"}},
     };
     for (const auto& c : cases) {
+        // Windows has one variable per name whatever its letter case, so the
+        // cases that set both forms of a name cannot be made there.
+        bool both_forms = false;
+        for (const auto& a : c.vars) {
+            for (const auto& b : c.vars) {
+                both_forms = both_forms || (a.first != b.first && ascii_lower(a.first) == ascii_lower(b.first));
+            }
+        }
+        if (both_forms && test::is_windows()) continue;
         test::EnvGuard g;
         for (auto name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                           "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
@@ -512,7 +523,8 @@ TEST_F(ApiPeer, HttpProxyFromTheEnvironmentIsUsed) {
     ASSERT_TRUE(c);
     auto r = c->get("http://service.invalid/x");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->body, "via proxy http://service.invalid/x");
+    // The absolute form of the target; Wine's WinHTTP spells out the default port.
+    EXPECT_THAT(r->body, testing::AnyOf("via proxy http://service.invalid/x", "via proxy http://service.invalid:80/x"));
     EXPECT_EQ(hits.load(), 1);
 }
 

@@ -3,8 +3,6 @@
 #include "dev_service.h"
 
 #include <httplib.h>
-#include <openssl/rand.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +17,8 @@
 
 #include "avatar_png.h"
 #include "platform/hash.h"
+#include "platform/net.h"
+#include "platform/random.h"
 
 namespace vorna {
 namespace {
@@ -35,9 +35,9 @@ constexpr std::size_t kSlowServiceThreads = 64;
 
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> buf(bytes);
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
+    if (!random_bytes(buf.data(), buf.size())) {
         // A development peer without randomness cannot hand out credentials.
-        std::fprintf(stderr, "devservice: RAND_bytes failed\n");
+        std::fprintf(stderr, "devservice: no random bytes\n");
         std::abort();
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -53,7 +53,7 @@ std::string random_hex(std::size_t bytes) {
 std::string random_code() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     unsigned char buf[6];
-    if (RAND_bytes(buf, sizeof buf) != 1) std::abort();
+    if (!random_bytes(buf, sizeof buf)) std::abort();
     std::string out;
     for (unsigned char b : buf) out += kAlphabet[b % 32];
     return out;
@@ -672,12 +672,11 @@ void DevService::Impl::register_routes() {
         if (opts.log) opts.log(req.method + " " + req.path + " " + std::to_string(res.status));
     });
     server.set_payload_max_length(1 << 20);
-    // SO_REUSEADDR for a quick restart, but not the library's default
-    // SO_REUSEPORT, which would let a second service share the port.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // The program's listener option (a quick restart on POSIX, no take-over
+    // on Windows), not the library's default SO_REUSEPORT, which would let a
+    // second service share the port.
+    server.set_socket_options(
+        [](socket_t sock) { set_listener_address_option(static_cast<std::intptr_t>(sock)); });
 }
 
 // ---- DevService ----------------------------------------------------------------

@@ -2,17 +2,9 @@
 // area-average downscale.
 #include "bin/app/image.h"
 
-// Builds whose image library carries no compiled stb_image get its
-// implementation here, in this one file of the program.
-#ifdef VORNA_STB_IMPLEMENTATION
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#endif
 #include <stb_image.h>
 
-#ifndef VORNA_NO_WEBP
 #include <webp/decode.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -45,11 +37,6 @@ RgbaImage take_pixels(const std::uint8_t* pixels, int width, int height) {
 }
 
 Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
-#ifdef VORNA_NO_WEBP
-    (void)data;
-    (void)size;
-    return make_error("image decode: WebP is not supported by this build");
-#else
     int width = 0, height = 0;
     if (!WebPGetInfo(data, size, &width, &height)) return make_error("image decode: not a readable WebP image");
     if (auto ok = check_side(width, height); !ok) return Error{ok.error()};
@@ -58,7 +45,6 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
     RgbaImage image = take_pixels(pixels, width, height);
     WebPFree(pixels);
     return image;
-#endif
 }
 
 // The source columns (or rows) one target column covers and by how much:

@@ -38,8 +38,7 @@ inline constexpr int AVATAR_MAX_SIDE = 128;
 
 // Decodes an image held in memory. Errors: "image decode: {reason}" for bytes
 // that are not a readable image, "image decode: {w} x {h} is larger than
-// 4096 x 4096", and "image decode: WebP is not supported by this build" where
-// the build has no WebP decoder.
+// 4096 x 4096".
 Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size);
 inline Result<RgbaImage> decode_image(std::string_view bytes) {
     return decode_image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

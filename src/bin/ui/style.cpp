@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/system.h"
+#include "platform/utf8.h"
 
 namespace vorna::ui {
 namespace {
@@ -88,7 +89,7 @@ std::optional<FontData> read_face(const std::filesystem::path& path) {
 }
 
 std::filesystem::path windows_folder() {
-    if (auto windir = env_usable("WINDIR")) return std::filesystem::path(*windir);
+    if (auto windir = env_usable("WINDIR")) return u8path(*windir);
     return default_system_root();
 }
 
@@ -133,7 +134,7 @@ FontDefinitions default_font_definitions() {
                           std::string* chosen) -> std::optional<FontData> {
         for (const auto& path : candidates) {
             if (auto face = read_face(path)) {
-                *chosen = path.filename().string();
+                *chosen = path_utf8(path.filename());
                 return face;
             }
         }

@@ -2,6 +2,8 @@
 // layout helpers shared by the screens.
 #include "bin/ui/toolkit.h"
 
+// The GL 1.2+ names (GL_CLAMP_TO_EDGE) are not in every platform's gl.h.
+#define GLFW_INCLUDE_GLEXT
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -14,15 +16,18 @@
 #include <exception>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace vorna::ui {
 
 // ---- images -------------------------------------------------------------------
 
 Result<void> write_png(const std::filesystem::path& path, const RgbaImage& image) {
-    if (!image.valid()) return make_error("write " + path.string() + ": not an image");
-    if (stbi_write_png(path.string().c_str(), image.width, image.height, 4, image.pixels.data(),
+    if (!image.valid()) return make_error("write " + path_utf8(path) + ": not an image");
+    // stb takes the path as UTF-8 text (on Windows it widens it itself).
+    if (stbi_write_png(path_utf8(path).c_str(), image.width, image.height, 4, image.pixels.data(),
                        image.width * 4) == 0) {
-        return make_error("write " + path.string() + ": PNG could not be written");
+        return make_error("write " + path_utf8(path) + ": PNG could not be written");
     }
     return {};
 }

@@ -267,8 +267,7 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return last_error();
     TcpStream owner(fd);  // closes the socket on every early return
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    set_listener_address_option(fd);
     sockaddr_in addr = loopback_address(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return last_error();
     if (::listen(fd, SOMAXCONN) != 0) return last_error();
@@ -276,6 +275,11 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return last_error();
     TcpListener listener(owner.release(), ntohs(addr.sin_port));
     return listener;
+}
+
+void set_listener_address_option(std::intptr_t socket) {
+    int on = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 std::vector<ProcessId> loopback_listener_pids(std::uint16_t port) {

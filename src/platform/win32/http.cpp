@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/http.h"
@@ -143,11 +144,42 @@ void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVO
     c.changed.notify_all();
 }
 
+// An asynchronous session with the client's settings: direct, or through
+// one named proxy.
+InetHandle open_session(const std::wstring& agent, const std::wstring* proxy_name) {
+    InetHandle session(proxy_name != nullptr
+                           ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name->c_str(),
+                                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                           : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (session) {
+        set_dword_option(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    }
+    return session;
+}
+
 }  // namespace
 
+// Proxies are chosen per request from our own rules, never from the system.
+// A proxied request goes through a session opened for that proxy (made when
+// first needed and kept with the client) rather than a per-request proxy
+// option, which Wine's WinHTTP accepts and ignores.
 struct HttpClient::Impl {
     HttpClientOptions options;
+    std::wstring agent;
     InetHandle session;
+    std::vector<std::pair<std::wstring, InetHandle>> proxied;
+
+    HINTERNET session_for(const std::wstring& proxy_name) {
+        if (proxy_name.empty()) return session.get();
+        for (const auto& [name, handle] : proxied) {
+            if (name == proxy_name) return handle.get();
+        }
+        InetHandle opened = open_session(agent, &proxy_name);
+        if (!opened) return nullptr;
+        proxied.emplace_back(proxy_name, std::move(opened));
+        return proxied.back().second.get();
+    }
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -158,12 +190,9 @@ HttpClient::~HttpClient() = default;
 Result<HttpClient> create_http_client(const HttpClientOptions& options) {
     auto impl = std::make_unique<HttpClient::Impl>();
     impl->options = options;
-    const std::wstring agent = win::widen(options.user_agent);
-    // Proxies are set per request from our own rules, never from the system.
-    impl->session = InetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    impl->agent = win::widen(options.user_agent);
+    impl->session = open_session(impl->agent, nullptr);
     if (!impl->session) return make_error(last_error_text());
-    set_dword_option(impl->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     return HttpClient(std::move(impl));
 }
 
@@ -208,7 +237,10 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         if (path.empty()) path = L"/";
         const bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
 
-        InetHandle connect(WinHttpConnect(impl_->session.get(), host.c_str(), uc.nPort, 0));
+        const std::string proxy = proxy_for_url(opt.proxy, url);
+        HINTERNET session = impl_->session_for(proxy.empty() ? std::wstring() : proxy_server_name(proxy));
+        if (session == nullptr) return make_error(last_error_text());
+        InetHandle connect(WinHttpConnect(session, host.c_str(), uc.nPort, 0));
         if (!connect) return make_error(last_error_text());
         const std::wstring wmethod = win::widen(method);
         InetHandle request(WinHttpOpenRequest(connect.get(), wmethod.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -262,19 +294,6 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         WinHttpSetTimeouts(request.get(), t, t, t, t);
         set_dword_option(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
         set_dword_option(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
-
-        const std::string proxy = proxy_for_url(opt.proxy, url);
-        std::wstring proxy_name;
-        if (!proxy.empty()) {
-            proxy_name = proxy_server_name(proxy);
-            WINHTTP_PROXY_INFO info{};
-            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            info.lpszProxy = proxy_name.data();
-            info.lpszProxyBypass = nullptr;
-            if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-                return make_error(last_error_text());
-            }
-        }
 
         std::wstring header_block;
         for (const auto& hd : merge_headers(base_headers, req_headers)) {

@@ -182,8 +182,7 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     auto s = new_socket();
     if (!s) return make_error(s.error());
     TcpStream owner(static_cast<std::intptr_t>(*s));  // closes the socket on every early return
-    BOOL on = TRUE;
-    ::setsockopt(*s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    set_listener_address_option(static_cast<std::intptr_t>(*s));
     sockaddr_in addr = loopback_address(port);
     if (::bind(*s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return last_error();
     if (::listen(*s, SOMAXCONN) != 0) return last_error();
@@ -191,6 +190,12 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     if (::getsockname(*s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return last_error();
     TcpListener listener(owner.release(), ntohs(addr.sin_port));
     return listener;
+}
+
+void set_listener_address_option(std::intptr_t socket) {
+    BOOL on = TRUE;
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
 }
 
 std::vector<ProcessId> loopback_listener_pids(std::uint16_t port) {

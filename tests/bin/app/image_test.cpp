@@ -8,9 +8,7 @@
 #endif
 #include <stb_image_write.h>
 
-#ifndef VORNA_NO_WEBP
 #include <webp/encode.h>
-#endif
 
 #include <cstdint>
 #include <string>
@@ -98,12 +96,6 @@ TEST(DecodeImage, GifGivesItsFirstFrame) {
 }
 
 TEST(DecodeImage, WebP) {
-#ifdef VORNA_NO_WEBP
-    const std::string riff("RIFF\x10\x00\x00\x00WEBPVP8L", 16);
-    auto back = decode_image(riff);
-    ASSERT_FALSE(back.ok());
-    EXPECT_EQ(back.error(), "image decode: WebP is not supported by this build");
-#else
     const RgbaImage img = solid(5, 4, 1, 2, 3, 77);
     std::uint8_t* out = nullptr;
     const std::size_t n = WebPEncodeLosslessRGBA(img.pixels.data(), img.width, img.height, img.width * 4, &out);
@@ -116,7 +108,6 @@ TEST(DecodeImage, WebP) {
 
     const std::string riff_junk("RIFF\x10\x00\x00\x00WEBPjunkjunk", 20);
     EXPECT_FALSE(decode_image(riff_junk).ok());
-#endif
 }
 
 TEST(DecodeImage, RefusesImagesAbove4096FromTheirHeader) {

@@ -2,7 +2,10 @@
 # (this program), and the real window under Xvfb with a checked screenshot.
 if(TARGET vorna_ui)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_ui)
-
+endif()
+# The real window: under Xvfb here; the cross build's window runs under Wine
+# from scripts/test-windows (tests/bin/ui/window_smoke_wine.sh).
+if(TARGET vorna_ui AND NOT WIN32)
   add_test(NAME ui_window_smoke
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/window_smoke.sh
       $<TARGET_FILE:vorna_ui_smoke> $<TARGET_FILE:vorna_ui_shot_check>
@@ -12,8 +15,8 @@ if(TARGET vorna_ui)
     SKIP_RETURN_CODE 77
     TIMEOUT 120
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
-else()
-  # No window layer in this build (Windows cross build, or VORNA_BUILD_UI off).
+elseif(NOT TARGET vorna_ui)
+  # No window layer in this build (VORNA_BUILD_UI off).
   set_property(TARGET ${VORNA_TEST_TARGET} PROPERTY SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/no_ui/no_ui_test.cpp)
 endif()

@@ -13,6 +13,7 @@
 #include "bin/ui/headless.h"
 #include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
+#include "platform/utf8.h"
 #include "support/test_env.h"
 
 namespace vorna::ui {
@@ -147,6 +148,25 @@ TEST(BrandFonts, ReadsTheFirstUsableFaceFromTheWindowsFontsFolder) {
 
     env.set("WINDIR", (dir / "nothing").string());
     EXPECT_FALSE(read_brand_face());
+}
+
+TEST(BrandFonts, WindowsFolderWithCharactersBeyondTheCodePageIsFound) {
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!fs::exists(dejavu)) GTEST_SKIP() << "no DejaVu Sans face on this machine";
+    const std::vector<std::uint8_t> face = read_bytes(dejavu);
+    test::TempDir dir;
+    test::EnvGuard env;
+    // Cyrillic and CJK: no single ANSI code page holds both.
+    const fs::path windir = dir.path() / u8path("Windows \xD0\x96 \xE6\x96\x87");
+    fs::create_directories(windir / "Fonts");
+    {
+        std::ofstream out(windir / "Fonts" / "segoeuib.ttf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(face.data()), static_cast<std::streamsize>(face.size()));
+    }
+    env.set("WINDIR", path_utf8(windir));
+    auto read = read_brand_face();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, face);
 }
 
 TEST(BrandFonts, SizesPickTheNearestLargerBake) {
