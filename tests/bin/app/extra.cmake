@@ -5,12 +5,6 @@ target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_app)
 if(TARGET winroot)
   add_dependencies(${VORNA_TEST_TARGET} winroot)
 endif()
-if(WIN32)
-  # The cross build's stb is headers only: the tests' image encoder is
-  # compiled into their own image test.
-  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/bin/app/image_test.cpp PROPERTIES
-    COMPILE_DEFINITIONS VORNA_STB_WRITE_IMPLEMENTATION)
-endif()
 # The scenarios read the log lines they cause.
 list(APPEND VORNA_TEST_LOCKS gui_log)
 # The stop on window close kills the streamer's image names and talks to

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef VORNA_STB_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#endif
 #include <stb_image_write.h>
 
 #include <webp/encode.h>
