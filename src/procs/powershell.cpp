@@ -113,7 +113,12 @@ Result<void> run_powershell_file(std::string_view script) {
     // only name another file, and the script would never run.
     const std::string job_text = path_utf8_lenient(job);
     if (u8path(job_text) != job) return make_error("job file path is not valid Unicode: " + job_text);
-    if (auto written = write_whole_file(job, script); !written) return make_error(written.error());
+    // With a UTF-8 byte-order mark: Windows PowerShell reads a script file
+    // without one in the ANSI code page, which would garble every
+    // non-ASCII path in it (a user folder named "José" would never match).
+    if (auto written = write_whole_file(job, "\xEF\xBB\xBF" + std::string(script)); !written) {
+        return make_error(written.error());
+    }
 
     Command cmd = system_command("powershell");
     cmd.args.assign(POWERSHELL_HIDDEN_ARGS.begin(), POWERSHELL_HIDDEN_ARGS.end());

@@ -43,7 +43,7 @@ std::filesystem::path powershell_job_dir();
 // "job_{ms}_{pid}.ps1"; a time before 1970 counts as 0.
 std::string powershell_job_file_name(std::int64_t unix_ms, ProcessId pid);
 
-// Writes the script (UTF-8, no byte-order mark) to a new job file and starts
+// Writes the script (UTF-8 with a byte-order mark) to a new job file and starts
 // hidden PowerShell on it with "-File", in a new process group, with no
 // standard streams; never waits. Errors: the write ("write {path}: {error}")
 // or the start (the system's words).

@@ -148,7 +148,7 @@ TEST_F(SelfUpdate, WithoutPowerShellTheVerifiedBuildIsSavedAsTheInstalledCopy) {
 
     // The script was written before its runner failed to start.
     const auto [job, pid] = job_file();
-    EXPECT_EQ(test::read_file(job),
+    EXPECT_EQ(test::read_file(job), "\xEF\xBB\xBF" +
               relaunch_script_text(pid, app() / "VornaLink-next.exe", app() / "VornaLink.exe", data() / "VornaLink.exe"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(SelfUpdate, ScheduledRelaunchEndsTheProgram) {
     args.push_back("-File");
     args.push_back(path_utf8(job));
     EXPECT_EQ(ps.runs().at(0), args);
-    EXPECT_EQ(test::read_file(job),
+    EXPECT_EQ(test::read_file(job), "\xEF\xBB\xBF" +
               relaunch_script_text(pid, app() / "VornaLink-next.exe", app() / "VornaLink.exe", data() / "VornaLink.exe"));
     EXPECT_FALSE(fs::exists(app() / "_vorna_self_update.cmd"));
     EXPECT_EQ(test::read_file(app() / "VornaLink-next.exe"), "program build 2");  // the script's to move

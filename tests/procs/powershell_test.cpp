@@ -102,7 +102,7 @@ TEST_F(PowerShellTest, RunFileWritesTheJobAndStartsHiddenPowerShell) {
     EXPECT_EQ(job.parent_path(), temp() / "QuorvexVorna");
     EXPECT_TRUE(std::regex_match(path_utf8(job.filename()),
                                  std::regex("job_[0-9]+_" + std::to_string(current_process_id()) + "\\.ps1")));
-    EXPECT_EQ(test::read_file(job), script);  // no byte-order mark
+    EXPECT_EQ(test::read_file(job), "\xEF\xBB\xBF" + std::string(script));  // UTF-8, marked as such
 }
 
 TEST_F(PowerShellTest, RunFileReportsWriteAndStartFailures) {
