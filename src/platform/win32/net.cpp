@@ -193,6 +193,9 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     return listener;
 }
 
+// Every listener here is bound with SO_EXCLUSIVEADDRUSE already.
+Result<TcpListener> tcp_listen_loopback_exclusive(std::uint16_t port) { return tcp_listen_loopback(port); }
+
 std::vector<ProcessId> loopback_listener_pids(std::uint16_t port) {
     const u_long loop4 = htonl(INADDR_LOOPBACK);
     const u_long any4 = htonl(INADDR_ANY);
