@@ -17,15 +17,14 @@
 namespace vorna::ui {
 namespace {
 
-// The characters the program's texts use: Latin-1, the dashes, quotes and
+// The characters the program's texts use: Latin-1 and Latin Extended-A, the dashes, quotes and
 // ellipsis of General Punctuation, arrows, the minus and almost-equal signs,
 // the gear, check and cross marks, and the replacement character that stands
 // in for anything a face lacks.
 constexpr ImWchar GLYPH_RANGES[] = {
     0x0020, 0x00FF,  // Basic Latin + Latin-1 Supplement
-    0x0152, 0x0153,  // Œ œ
-    0x0160, 0x0161,  // Š š
-    0x0178, 0x017E,  // Ÿ Ź ź Ż ż Ž ž
+    0x0100, 0x017F,  // Latin Extended-A (names and their initials: Ł, Ő, Š, Ÿ, Ž …)
+    0x02BC, 0x02BC,  // ʼ (the initial of ŉ)
     0x2010, 0x2027,  // ‐ – — ‘ ’ “ ” • … and friends
     0x2030, 0x203A,  // ‰ ′ ″ ‹ ›
     0x20AC, 0x20AC,  // €
