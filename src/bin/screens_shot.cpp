@@ -163,6 +163,7 @@ public:
             // business, not a picture's.
             app_.shutting_down = true;
             frame.request_close();
+            if (!options_.screenshot) std::fprintf(stderr, "frames: %d in %.1f s\n", frames_, frame.time());
         }
     }
 
