@@ -208,7 +208,9 @@ TEST_F(Handlers, HomeStatusLineRepeatsOnlyWhatItsRulesLetThrough) {
         app_.settings_open = c.settings_open;
         const auto line = home_status_line(app_);
         EXPECT_EQ(line.has_value(), c.shown) << "'" << c.status << "' always=" << c.always;
-        if (line) EXPECT_EQ(*line, c.status);
+        if (line) {
+            EXPECT_EQ(*line, c.status);
+        }
     }
 }
 
