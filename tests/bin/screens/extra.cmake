@@ -5,7 +5,7 @@
 if(TARGET vorna_screens)
   target_sources(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app/app_fixture.cpp)
   target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app)
-  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_screens)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_window)
   if(TARGET winroot)
     add_dependencies(${VORNA_TEST_TARGET} winroot)
   endif()

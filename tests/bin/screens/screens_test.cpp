@@ -122,9 +122,11 @@ TEST_F(Screens, TheChipIsLeftOutBeforeSignInAndOnTheFirstRunScreen) {
     EXPECT_FALSE(layout_.has("chip"));
     signed_in();
     app_.first_run = true;
+    app_.settings_open = true;
     draw();
     EXPECT_FALSE(layout_.has("chip"));
     EXPECT_FALSE(layout_.has("home_card"));
+    EXPECT_FALSE(layout_.has("settings_page")) << "nothing but the first-run screen, settings open or not";
     EXPECT_EQ(layout_.at("first_run"), (Box{190, 140, 610, 480}));
 }
 
