@@ -12,6 +12,9 @@
 //   - Listeners: POSIX sets SO_REUSEADDR (a port left in TIME_WAIT binds at
 //     once, a port held by a live listener still does not); Windows sets
 //     SO_EXCLUSIVEADDRUSE, so no other socket can take over a bound port.
+//     The exclusive listener (a lock held by binding a port) sets no
+//     SO_REUSEADDR on POSIX and SO_EXCLUSIVEADDRUSE on Windows: no other
+//     socket binds the port while it is held, whatever options it sets.
 //   - Winsock is started on first use and left running for the process.
 // A stream or listener belongs to one thread at a time. Error texts carry the
 // system's words; WSAGetLastError and errno never leave the implementation.
@@ -106,6 +109,9 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port);
 // Windows); for listeners that another library binds. A failure leaves the
 // system's default.
 void set_listener_address_option(std::intptr_t socket);
+
+// The same bound exclusively (see above), for a port whose holder is a lock.
+Result<TcpListener> tcp_listen_loopback_exclusive(std::uint16_t port);
 
 // The processes owning the socket that takes connections to 127.0.0.1:port:
 // a listener bound to 127.0.0.1 itself, else one bound to every IPv4

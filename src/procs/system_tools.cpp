@@ -130,6 +130,17 @@ Command system_command(std::string_view name) {
     return cmd;
 }
 
+fs::path explorer_path() { return system_root() / "explorer.exe"; }
+
+Command explorer_command(const fs::path& folder) {
+    Command cmd;
+    cmd.program = explorer_path();
+    cmd.require_absolute = true;
+    cmd.no_window = true;
+    cmd.args.push_back("/root," + decode_lenient(path_utf8(folder)));
+    return cmd;
+}
+
 unsigned kill_by_image_names(std::span<const std::string_view> names, unsigned wait_ms) {
     unsigned count = 0;
     for (std::string_view name : names) {

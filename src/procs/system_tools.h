@@ -59,6 +59,17 @@ std::filesystem::path system_tool_path(std::string_view sub_path);
 // the program itself, trimmed.
 Command system_command(std::string_view name);
 
+// explorer.exe in the Windows folder itself, %SystemRoot%\explorer.exe, where
+// Windows keeps it (SystemRoot as for system_tool_path). Always this full
+// path: explorer is never looked up by name, so no explorer.exe in the
+// working folder or on PATH can stand in for it.
+std::filesystem::path explorer_path();
+
+// Explorer on a folder: explorer_path() with require_absolute, started
+// without a console window (no_window), with "/root," and the folder's text
+// (anything not valid Unicode replaced by U+FFFD) as its one argument.
+Command explorer_command(const std::filesystem::path& folder);
+
 // Runs taskkill /F /IM <name> /T for each name in order and counts the names
 // whose output (standard output, then standard error) holds "SUCCESS". A run
 // that cannot be started counts nothing. Sleeps wait_ms afterwards when it is

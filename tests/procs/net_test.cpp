@@ -65,6 +65,28 @@ TEST(LoopbackTcp, ClosedPortRefusesAndBoundPortIsTaken) {
     EXPECT_TRUE(again.ok()) << again.error();
 }
 
+TEST(LoopbackTcp, AnExclusiveListenerKeepsEveryOtherBindOffItsPort) {
+    auto lock = tcp_listen_loopback_exclusive(0);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    const std::uint16_t port = lock->port();
+    EXPECT_FALSE(tcp_listen_loopback_exclusive(port).ok());
+    EXPECT_FALSE(tcp_listen_loopback(port).ok()) << "a listener that asks to reuse the address is refused too";
+
+    // A connection left waiting (nobody accepts on a lock) does not keep the
+    // port once the lock is let go.
+    auto client = tcp_connect_loopback(port);
+    ASSERT_TRUE(client.ok()) << client.error();
+    lock->close();
+    auto again = tcp_listen_loopback_exclusive(port);
+    EXPECT_TRUE(again.ok()) << again.error();
+}
+
+TEST(LoopbackTcp, AnOrdinaryListenerKeepsTheExclusiveOneOff) {
+    auto other = tcp_listen_loopback(0);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_FALSE(tcp_listen_loopback_exclusive(other->port()).ok());
+}
+
 TEST(LoopbackTcp, ListenerOwnerIsThisProcess) {
     auto listener = tcp_listen_loopback(0);
     ASSERT_TRUE(listener.ok()) << listener.error();

@@ -170,6 +170,29 @@ printf '%s' ')" + none + "'",
     EXPECT_FALSE(input_helper_running());
 }
 
+TEST_F(SystemToolsTest, ExplorerStartsFromTheWindowsFolderWithTheRootAsOneArgument) {
+    REQUIRE_POSIX_TOOLS();
+    const fs::path folder = root() / "Data, with 'quotes' and blanks";
+    Command cmd = explorer_command(folder);
+    EXPECT_EQ(cmd.program, windows() / "explorer.exe");
+    EXPECT_TRUE(cmd.require_absolute);
+    EXPECT_TRUE(cmd.no_window);
+    EXPECT_EQ(cmd.args, (std::vector<std::string>{"/root," + folder.string()}));
+
+    // Only the Windows folder's explorer ever starts: one planted on PATH or
+    // in the current folder does not stand in for a missing one.
+    const FakeTool planted = test::write_fake_program(root() / "cwd" / "explorer.exe");
+    env_.set("PATH", (root() / "cwd").string() + ":" + env_raw("PATH").value_or("/usr/bin:/bin"));
+    CurrentDirGuard cd(root() / "cwd");
+    EXPECT_FALSE(spawn_detached(cmd));
+
+    const FakeTool explorer = test::write_fake_program(windows() / "explorer.exe");
+    ASSERT_TRUE(spawn_detached(cmd));
+    ASSERT_TRUE(test::eventually([&] { return !explorer.runs().empty(); }));
+    EXPECT_EQ(explorer.runs(), (std::vector<std::vector<std::string>>{{"/root," + folder.string()}}));
+    EXPECT_TRUE(planted.runs().empty());
+}
+
 TEST_F(SystemToolsTest, OpenUrlHandsTheUrlToTheDesktopHandler) {
     REQUIRE_POSIX_TOOLS();
     const std::string url = "https://vornalink.example.com/pair?id=a b&x='y'";

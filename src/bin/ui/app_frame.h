@@ -23,7 +23,9 @@ public:
     void repaint_after(std::chrono::milliseconds delay) override { frame_->repaint_after(delay); }
     void copy_text(std::string text) override { frame_->copy_text(std::move(text)); }
     // A handle whose owner keeps the toolkit's Texture; dropping the last
-    // copy releases it from the store.
+    // copy releases it from the store. The pixels are uploaded premultiplied
+    // (premultiply_pixels): draw the texture between
+    // begin_premultiplied_images and end_premultiplied_images.
     std::optional<vorna::TextureHandle> upload_texture(std::string_view name, const RgbaImage& image) override;
     vorna::AreaSize screen_size() const override;
 

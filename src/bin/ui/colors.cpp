@@ -33,6 +33,27 @@ Color toolkit_color(Color c) {
     return Color{channel(c.r), channel(c.g), channel(c.b), c.a};
 }
 
+void premultiply_pixels(std::uint8_t* rgba, std::size_t count) {
+    // One table per alpha seen, built on first use: images repeat their
+    // alphas (a glow is one colour at many alphas).
+    std::uint8_t table[256][256];
+    bool built[256] = {};
+    for (std::size_t i = 0; i < count; ++i, rgba += 4) {
+        const std::uint8_t a = rgba[3];
+        if (a == 255) continue;
+        if (!built[a]) {
+            const float f = static_cast<float>(a) / 255.0f;
+            for (int v = 0; v < 256; ++v) {
+                table[a][v] = to_byte(linear_to_srgb(srgb_to_linear(static_cast<float>(v) / 255.0f) * f));
+            }
+            built[a] = true;
+        }
+        rgba[0] = table[a][rgba[0]];
+        rgba[1] = table[a][rgba[1]];
+        rgba[2] = table[a][rgba[2]];
+    }
+}
+
 ImU32 to_u32(Color c) {
     const Color t = toolkit_color(c);
     return IM_COL32(t.r, t.g, t.b, t.a);

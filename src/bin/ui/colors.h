@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorna::ui {
@@ -33,6 +34,13 @@ constexpr Color rgba(int r, int g, int b, int a) {
 
 // The straight-alpha colour Dear ImGui should be given for c (see above).
 Color toolkit_color(Color c);
+
+// Textures take the look's form exactly: `count` unmultiplied RGBA pixels
+// turned, in place, into colours premultiplied in linear light (each
+// component to linear, times a / 255, back to sRGB), alpha unchanged. They
+// are drawn with a premultiplied blend (ui::begin_premultiplied_images), so
+// no component is capped as the straight form must. Opaque pixels stay.
+void premultiply_pixels(std::uint8_t* rgba, std::size_t count);
 
 // Draw-list colour (ImU32) and style colour (ImVec4) of c.
 ImU32 to_u32(Color c);

@@ -18,15 +18,17 @@
 namespace vorna::ui {
 namespace {
 
-// The characters the program's texts use: Latin-1, the dashes, quotes and
-// ellipsis of General Punctuation, arrows, the minus and almost-equal signs,
-// the gear, check and cross marks, and the replacement character that stands
-// in for anything a face lacks.
+// The characters the program's texts use: Latin-1 and Latin Extended-A, the
+// dashes, quotes and ellipsis of General Punctuation, arrows, the minus and
+// almost-equal signs, the gear, check and cross marks. Anything a face lacks
+// draws as the toolkit's replacement glyph, "?". (U+FFFD is left out on
+// purpose: every baked font keeps a lookup table as long as its highest
+// character, and U+FFFD would make each one 65,534 entries long, about
+// 3.5 MB for the window's nine bakes instead of 0.5 MB.)
 constexpr ImWchar GLYPH_RANGES[] = {
     0x0020, 0x00FF,  // Basic Latin + Latin-1 Supplement
-    0x0152, 0x0153,  // Œ œ
-    0x0160, 0x0161,  // Š š
-    0x0178, 0x017E,  // Ÿ Ź ź Ż ż Ž ž
+    0x0100, 0x017F,  // Latin Extended-A (names and their initials: Ł, Ő, Š, Ÿ, Ž …)
+    0x02BC, 0x02BC,  // ʼ (the initial of ŉ)
     0x2010, 0x2027,  // ‐ – — ‘ ’ “ ” • … and friends
     0x2030, 0x203A,  // ‰ ′ ″ ‹ ›
     0x20AC, 0x20AC,  // €
@@ -36,7 +38,6 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0x2699, 0x2699,  // ⚙
     0x2713, 0x2713,  // ✓
     0x2715, 0x2715,  // ✕
-    0xFFFD, 0xFFFD,  // replacement character
     0,
 };
 
@@ -232,6 +233,15 @@ void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
                     }
                     added = atlas->AddFontFromMemoryTTF(copy->second, static_cast<int>(bytes.size()), size, &cfg,
                                                         GLYPH_RANGES);
+                    if (!cfg.FontDataOwnedByAtlas && !atlas->ConfigData.empty()) {
+                        // The toolkit copies data it does not own; the copy
+                        // goes again and the font borrows the face's one
+                        // copy, which the atlas frees with its whole input.
+                        ImFontConfig& stored = atlas->ConfigData.back();
+                        if (stored.FontData != copy->second) IM_FREE(stored.FontData);
+                        stored.FontData = copy->second;
+                        stored.FontDataOwnedByAtlas = false;
+                    }
                 }
                 if (!merge) font = added;
                 merge = true;

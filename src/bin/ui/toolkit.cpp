@@ -280,6 +280,22 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     return {};
 }
 
+// ---- premultiplied images -------------------------------------------------------
+
+namespace {
+
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
+
+}  // namespace
+
+void begin_premultiplied_images(ImDrawList* draw_list) {
+    if (draw_list != nullptr) draw_list->AddCallback(&premultiplied_blend, nullptr);
+}
+
+void end_premultiplied_images(ImDrawList* draw_list) {
+    if (draw_list != nullptr) draw_list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 // ---- layout helpers -----------------------------------------------------------
 
 void full_window_panel(const std::function<void(const Rect&)>& body) {

@@ -187,6 +187,15 @@ struct WindowOptions {
 // when GLFW, the window, the GL context or the creator fail.
 Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator);
 
+// ---- premultiplied images ------------------------------------------------------
+
+// Images drawn on draw_list between these two calls blend as premultiplied
+// colours (source × 1 + destination × (1 − alpha)), the form textures are
+// uploaded in by the window (ui::premultiply_pixels). Without a renderer the
+// calls only mark the draw list.
+void begin_premultiplied_images(ImDrawList* draw_list);
+void end_premultiplied_images(ImDrawList* draw_list);
+
 // ---- layout helpers ----------------------------------------------------------
 
 struct Rect {

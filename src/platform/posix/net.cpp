@@ -263,11 +263,13 @@ Result<TcpStream> tcp_connect_loopback(std::uint16_t port) {
     return stream;
 }
 
-Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
+namespace {
+
+Result<TcpListener> listen_loopback(std::uint16_t port, bool reuse_address) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return last_error();
     TcpStream owner(fd);  // closes the socket on every early return
-    set_listener_address_option(fd);
+    if (reuse_address) set_listener_address_option(fd);
     sockaddr_in addr = loopback_address(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return last_error();
     if (::listen(fd, SOMAXCONN) != 0) return last_error();
@@ -277,10 +279,16 @@ Result<TcpListener> tcp_listen_loopback(std::uint16_t port) {
     return listener;
 }
 
+}  // namespace
+
 void set_listener_address_option(std::intptr_t socket) {
     int on = 1;
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
+
+Result<TcpListener> tcp_listen_loopback(std::uint16_t port) { return listen_loopback(port, true); }
+
+Result<TcpListener> tcp_listen_loopback_exclusive(std::uint16_t port) { return listen_loopback(port, false); }
 
 std::vector<ProcessId> loopback_listener_pids(std::uint16_t port) {
     std::vector<ProcessId> pids;

@@ -198,6 +198,9 @@ void set_listener_address_option(std::intptr_t socket) {
                  sizeof on);
 }
 
+// Every listener here is bound with SO_EXCLUSIVEADDRUSE already.
+Result<TcpListener> tcp_listen_loopback_exclusive(std::uint16_t port) { return tcp_listen_loopback(port); }
+
 std::vector<ProcessId> loopback_listener_pids(std::uint16_t port) {
     const u_long loop4 = htonl(INADDR_LOOPBACK);
     const u_long any4 = htonl(INADDR_ANY);

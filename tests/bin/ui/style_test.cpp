@@ -233,6 +233,19 @@ TEST(Colors, OpaqueIsUnchangedAndAlphaPremultipliesInLinearLight) {
     EXPECT_EQ(to_u32(rgb(1, 2, 3)), IM_COL32(1, 2, 3, 255));
 }
 
+TEST(Colors, TexturePixelsArePremultipliedInLinearLight) {
+    std::vector<std::uint8_t> px = {167, 139, 250, 71, 167, 139, 250, 71, 10, 20, 30, 255, 100, 116, 139, 200, 1, 2, 3, 0};
+    premultiply_pixels(px.data(), px.size() / 4);
+    auto at = [&](std::size_t i) { return Color{px[i * 4], px[i * 4 + 1], px[i * 4 + 2], px[i * 4 + 3]}; };
+    // The violet glow's centre keeps its hue: no component is capped.
+    EXPECT_TRUE(within_one(at(0), rgba(92, 76, 140, 71))) << int(at(0).r) << " " << int(at(0).g) << " " << int(at(0).b);
+    EXPECT_EQ(at(0).a, 71);
+    EXPECT_EQ(at(1), at(0));
+    EXPECT_EQ(at(2), rgb(10, 20, 30));
+    EXPECT_TRUE(within_one(at(3), rgba(89, 103, 124, 200)));
+    EXPECT_EQ(at(4), rgba(0, 0, 0, 0));
+}
+
 TEST(Textures, HandlesReleaseOnceAndMove) {
     NullTextureStore store;
     RgbaImage img{2, 2, std::vector<std::uint8_t>(16, 255)};

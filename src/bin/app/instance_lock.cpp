@@ -1,0 +1,20 @@
+// The single-instance lock.
+#include "bin/app/instance_lock.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/net.h"
+
+namespace vorna {
+
+Result<HeldResource> single_instance_lock() { return single_instance_lock_on(INSTANCE_LOCK_PORT); }
+
+Result<HeldResource> single_instance_lock_on(std::uint16_t port) {
+    auto listener = tcp_listen_loopback_exclusive(port);
+    if (!listener) return Error{listener.error()};
+    (void)listener->set_non_blocking();
+    return HeldResource(std::make_shared<TcpListener>(std::move(*listener)));
+}
+
+}  // namespace vorna

@@ -1,0 +1,149 @@
+// The animated background, the account chip, the placement of the screens
+// and the frame's drawing hooks.
+#include <imgui_internal.h>
+
+#include <cstdint>
+
+#include "bin/screens/layout.h"
+#include "bin/screens/screens.h"
+#include "bin/ui/colors.h"
+#include "bin/ui/style.h"
+#include "bin/ui/widgets.h"
+
+namespace vorna::screens {
+namespace {
+
+using ui::rgb;
+using ui::rgba;
+using ui::to_u32;
+
+ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
+
+ImVec2 v(Point p) { return ImVec2(p.x, p.y); }
+
+}  // namespace
+
+void draw_screens(HostApp& app, ScreenContext& ctx) {
+    ui::full_window_panel([&](const ui::Rect& r) { draw_screen_content(app, ctx, r); });
+}
+
+void draw_screen_content(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
+    draw_background(app, ImGui::GetWindowDrawList(), r);
+    draw_account_chip(app, ctx, r);
+    place_screen_areas(app, ctx, r);
+}
+
+ScreenHooks screen_hooks(ScreenOptions options) {
+    ScreenHooks hooks;
+    hooks.ensure_orb_textures = [](HostApp& app, FrameAdapter& frame) { ensure_orb_textures(app, frame); };
+    hooks.seed_background = [](HostApp& app, float w, float h) { seed_background(app, w, h); };
+    hooks.draw = [options](HostApp& app, FrameAdapter& frame) {
+        if (options.layout != nullptr) options.layout->clear();
+        ScreenContext ctx{&frame, options.layout, options.first_run, options.uninstall};
+        draw_screens(app, ctx);
+    };
+    return hooks;
+}
+
+void draw_background(const HostApp& app, ImDrawList* dl, const ui::Rect& r) {
+    const Box box = to_box(r);
+    const float w = box.width();
+    dl->AddRectFilled(r.min, r.max, to_u32(ui::colors::WINDOW_BG));
+
+    const float t = animation_ms(app.started_at, app.now());
+    ui::begin_premultiplied_images(dl);
+    for (std::size_t k = 0; k < app.orbs.size(); ++k) {
+        const BackgroundOrb& orb = app.orbs[k];
+        const Point c = orb_centre(orb, t, box);
+        const auto& texture = k < app.orb_textures.size() ? app.orb_textures[k] : std::nullopt;
+        if (texture) {
+            dl->AddImage(texture_id(*texture), ImVec2(c.x - orb.radius, c.y - orb.radius),
+                         ImVec2(c.x + orb.radius, c.y + orb.radius), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        } else {
+            ui::end_premultiplied_images(dl);
+            dl->AddCircleFilled(v(c), 0.55f * orb.radius, to_u32(rgba(orb.rgb[0], orb.rgb[1], orb.rgb[2], 40)));
+            ui::begin_premultiplied_images(dl);
+        }
+    }
+    ui::end_premultiplied_images(dl);
+
+    for (const Particle& p : app.particles) {
+        const float x = box.x0 + particle_x(p, t, w);
+        const float y = box.y0 + p.y;
+        const float s = particle_side(p);
+        dl->AddRectFilled(ImVec2(x, y), ImVec2(x + s, y + s), to_u32(rgba(226, 232, 240, particle_alpha(p))));
+    }
+
+    for (int i = 1; i <= VIGNETTE_RINGS; ++i) {
+        const VignetteRing ring = vignette_ring(i, box);
+        if (ring.alpha == 0) continue;
+        dl->AddCircle(v(ring.centre), ring.radius, to_u32(rgba(2, 6, 23, ring.alpha)), 0, ring.width);
+    }
+}
+
+void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
+    if (!account_chip_due(app)) return;
+    const ui::FontRef name_font = ui::proportional(13.0f);
+    const ImVec2 name_size = ui::text_size(name_font, app.display_name);
+    const Box chip = account_chip_box(name_size.x, to_box(r));
+    const ui::Rect rect = to_rect(chip);
+    ctx.record("chip", chip);
+
+    // Hover only: the chip is no button.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID id = window->GetID("##account_chip");
+    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), id) && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        const std::string tip = "Linked as " + app.display_name;
+        ImGui::TextUnformatted(tip.c_str());
+        ImGui::EndTooltip();
+    }
+
+    ImDrawList* dl = window->DrawList;
+    dl->AddRectFilled(rect.min, rect.max, to_u32(rgba(15, 23, 42, 200)), 999.0f);
+    dl->AddRect(rect.min, rect.max, to_u32(rgba(52, 211, 153, 70)), 999.0f, 0, 1.0f);
+    ui::draw_text(dl, name_font, ImVec2(chip.x0 + 10.0f, chip.cy() - name_size.y * 0.5f), to_u32(ui::colors::TEXT),
+                  app.display_name);
+
+    const Point spot = avatar_spot_centre(chip);
+    ctx.record("chip.avatar", Box{spot.x - 13.0f, spot.y - 13.0f, spot.x + 13.0f, spot.y + 13.0f});
+    if (app.avatar_texture) {
+        ui::begin_premultiplied_images(dl);
+        dl->AddImage(texture_id(*app.avatar_texture), ImVec2(spot.x - 13.0f, spot.y - 13.0f),
+                     ImVec2(spot.x + 13.0f, spot.y + 13.0f), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        ui::end_premultiplied_images(dl);
+        dl->AddCircle(v(spot), 13.0f, to_u32(rgba(52, 211, 153, 70)), 0, 1.5f);
+        return;
+    }
+    dl->AddCircleFilled(v(spot), 13.0f, to_u32(rgb(6, 95, 70)));
+    dl->AddCircle(v(spot), 13.0f, to_u32(ui::colors::EMERALD), 0, 1.5f);
+    const std::string initials = account_initials(app.display_name);
+    const ui::FontRef initials_font = ui::proportional(12.0f);
+    const ImVec2 size = ui::text_size(initials_font, initials);
+    ui::draw_text(dl, initials_font, ImVec2(spot.x - size.x * 0.5f, spot.y - size.y * 0.5f),
+                  to_u32(ui::colors::ON_EMERALD), initials);
+}
+
+void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
+    const Box box = to_box(r);
+    const ScreenAreas areas = screen_areas(box, app.first_run, app.settings_open);
+    if (areas.first_run) {
+        ctx.record("first_run", areas.first_run_screen);
+        draw_first_run_screen(areas.first_run_screen, app, ctx);
+        return;
+    }
+    ctx.record("home_card", areas.home_card);
+    ctx.record("reachability_card", areas.reachability_card);
+    draw_home_panel(areas.home_card, app, ctx);
+    draw_card_panel(areas.reachability_card, app, ctx);
+    if (!areas.settings_open) return;
+    ctx.record("dimming", box);
+    ctx.record("settings_page", areas.settings_page);
+    // Painted only: the cards still react where the page does not cover them.
+    paint_only_region("##dimming", box, [&](ImDrawList* dl) {
+        dl->AddRectFilled(r.min, r.max, to_u32(rgba(2, 6, 23, 160)));
+    });
+    draw_settings_page(areas.settings_page, app, ctx);
+}
+
+}  // namespace vorna::screens

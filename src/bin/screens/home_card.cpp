@@ -1,0 +1,172 @@
+// The home card: logo, title, status chip, and while a session is up the
+// counts, "Generate link" and the viewers; then the repeated status line.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "bin/screens/layout.h"
+#include "bin/screens/screens.h"
+#include "bin/ui/colors.h"
+#include "bin/ui/style.h"
+#include "bin/ui/widgets.h"
+
+namespace vorna::screens {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::rgb;
+using ui::rgba;
+using ui::to_u32;
+
+ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
+
+// A one-line label centred in the column.
+ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f) {
+    centre_next(ui::text_size(font, text, spacing).x);
+    return ui::styled_label(text, font, color, spacing);
+}
+
+// A button centred in the column.
+ui::Response centred_button(const ui::ButtonSpec& b) {
+    centre_next(ui::button_size(b).x);
+    return ui::add_button(b);
+}
+
+void draw_logo(const TextureHandle& logo, float side, float rounding, ScreenContext& ctx, std::string_view name) {
+    const float w = static_cast<float>(std::max(logo.width, 1));
+    const float h = static_cast<float>(std::max(logo.height, 1));
+    const float scale = std::min(side / w, side / h);
+    const ImVec2 size(w * scale, h * scale);
+    centre_next(size.x);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ui::begin_premultiplied_images(dl);
+    dl->AddImageRounded(texture_id(logo), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
+    ui::end_premultiplied_images(dl);
+    ctx.record(name, ui::Rect{min, max});
+}
+
+void draw_status_chip(HostApp& app, ScreenContext& ctx) {
+    const HomeChip chip = home_chip(app);
+    const std::string_view text = home_chip_text(chip);
+    const bool lit = chip != HomeChip::SignIn;
+    const ui::Color text_color = lit ? ui::colors::ON_EMERALD : ui::colors::SECONDARY;
+    const ui::Color dot_color = lit ? ui::colors::EMERALD : ui::colors::CAPTION;
+
+    const ui::FontRef font = ui::proportional(12.5f);
+    const ImVec2 ts = ui::text_size(font, text);
+    const ImVec2 size(ts.x + 44.0f, 28.0f);
+    centre_next(size.x);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect bb(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + size.x, window->DC.CursorPos.y + size.y));
+    ImGui::ItemSize(size);
+    // Hover sense only: the chip is no button.
+    ImGui::ItemAdd(bb, window->GetID("##home_chip"));
+    ctx.record("home.chip", ui::Rect{bb.Min, bb.Max});
+
+    ImDrawList* dl = window->DrawList;
+    dl->AddRectFilled(bb.Min, bb.Max, to_u32(rgba(15, 23, 42, 170)), 999.0f);
+    dl->AddRect(bb.Min, bb.Max, to_u32(rgba(148, 163, 184, 45)), 999.0f, 0, 1.0f);
+    const float mid = (bb.Min.y + bb.Max.y) * 0.5f;
+    dl->AddCircleFilled(ImVec2(bb.Min.x + 18.0f, mid), 4.0f, to_u32(dot_color));
+    ui::draw_text(dl, font, ImVec2(bb.Min.x + 30.0f, mid - ts.y * 0.5f), to_u32(text_color), text);
+}
+
+void draw_generate_link(HostApp& app, ScreenContext& ctx) {
+    const InviteButton look = invite_button(app);
+    ui::ButtonSpec b;
+    b.label = look.label;
+    b.id = "generate_link";
+    b.font_size = 14.0f;
+    b.rounding = 999.0f;
+    b.min_size = ImVec2(200, 40);
+    if (look.copied_look) {
+        b.label_color = ui::colors::TEXT;
+        b.fill = rgb(16, 185, 129);
+        b.outline_width = 1.5f;
+        b.outline = ui::colors::ON_EMERALD;
+    } else {
+        b.label_color = ui::colors::ON_EMERALD;
+        b.fill = rgba(5, 150, 105, 200);
+        b.outline_width = 1.0f;
+        b.outline = rgba(52, 211, 153, 70);
+    }
+    b.enabled = look.enabled;
+    b.hover_text = look.hover;
+    const ui::Response r = centred_button(b);
+    ctx.record("home.generate_link", r.rect);
+    if (r.clicked) generate_link_clicked(app);
+}
+
+void draw_viewers(HostApp& app, ScreenContext& ctx) {
+    ui::add_space(10.0f);
+    ctx.record("home.viewers_caption",
+               centred_label("Viewers · click to kick", ui::proportional(11.5f), ui::colors::CAPTION).rect);
+    ui::add_space(4.0f);
+    // A click may change the list (the handler does not, but the copy keeps
+    // this loop independent of it).
+    const std::vector<ViewerInfo> viewers = app.viewers;
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        const std::string name = viewer_name(viewers[i]);
+        ui::ButtonSpec b;
+        b.label = "✕  " + name;
+        b.id = "kick_" + std::to_string(i);
+        b.font_size = 12.5f;
+        b.label_color = ui::colors::TEXT;
+        b.fill = rgba(30, 41, 59, 180);
+        b.outline = rgba(148, 163, 184, 45);
+        b.rounding = 999.0f;
+        b.min_size = ImVec2(160, 28);
+        b.hover_text = "Kick " + name;
+        const ui::Response r = centred_button(b);
+        ctx.record("home.viewer." + std::to_string(i), r.rect);
+        if (r.clicked) kick_viewer_clicked(app, viewers[i].user_id);
+        ui::add_space(3.0f);
+    }
+}
+
+}  // namespace
+
+void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
+    // The content may run on below the card's rectangle (many viewers); it
+    // is clipped only at the window's bottom.
+    const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
+    open_region("##home_card", rect, bottom, [&] { draw_hosting_card(app, ctx); });
+}
+
+void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
+    if (app.logo_texture) {
+        draw_logo(*app.logo_texture, 64.0f, 16.0f, ctx, "home.logo");
+        ui::add_space(10.0f);
+    }
+    ctx.record("home.title",
+               centred_label("VornaLink", ui::font_for(ui::FAMILY_BRAND, 32.0f), ui::colors::TEXT, -1.0f).rect);
+    ui::add_space(10.0f);
+    draw_status_chip(app, ctx);
+
+    if (app.is_session_suspected()) {
+        ui::add_space(10.0f);
+        ctx.record("home.counts", centred_label(counts_line(app), ui::proportional(13.0f), ui::colors::ON_EMERALD).rect);
+        ui::add_space(8.0f);
+        draw_generate_link(app, ctx);
+        if (link_just_copied(app)) {
+            ui::add_space(6.0f);
+            ctx.record("home.copied_line", centred_label("Single-use invite on clipboard — paste to a guest",
+                                                         ui::proportional(13.0f), ui::colors::EMERALD)
+                                               .rect);
+            // The line disappears on time even without input.
+            if (ctx.frame != nullptr) ctx.frame->repaint_after(200ms);
+        }
+        if (!app.viewers.empty()) draw_viewers(app, ctx);
+    }
+
+    if (const auto status = home_status_line(app)) {
+        ui::add_space(6.0f);
+        ctx.record("home.status", centred_label(*status, ui::proportional(12.0f), ui::colors::ON_EMERALD).rect);
+    }
+}
+
+}  // namespace vorna::screens

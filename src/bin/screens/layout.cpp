@@ -1,0 +1,141 @@
+// Shared layout pieces of the screens.
+#include "bin/screens/layout.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorna::screens {
+namespace {
+
+const ImVec2 SHADOW_OFFSET{0.0f, 10.0f};
+constexpr float SHADOW_BLUR = 28.0f;
+constexpr int SHADOW_LAYERS = 8;
+constexpr float SHADOW_CORE_ALPHA = 90.0f / 255.0f;
+
+}  // namespace
+
+ui::Rect last_item_rect() { return ui::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
+
+FrameStyle card_frame(ui::Color fill) {
+    FrameStyle s;
+    s.fill = fill;
+    s.outline = ui::rgba(52, 211, 153, 70);
+    return s;
+}
+
+std::vector<ShadowLayer> shadow_layers(const ui::Rect& rect, float rounding) {
+    // Each layer grows by a step less than the one before; half the blur
+    // spreads outside the offset rectangle and half inside.
+    const float layer_alpha = 1.0f - std::pow(1.0f - SHADOW_CORE_ALPHA, 1.0f / SHADOW_LAYERS);
+    const ui::Color color = ui::rgba(0, 0, 0, static_cast<int>(std::lround(layer_alpha * 255.0f)));
+    const ImVec2 min(rect.min.x + SHADOW_OFFSET.x, rect.min.y + SHADOW_OFFSET.y);
+    const ImVec2 max(rect.max.x + SHADOW_OFFSET.x, rect.max.y + SHADOW_OFFSET.y);
+    std::vector<ShadowLayer> layers;
+    for (int k = 0; k < SHADOW_LAYERS; ++k) {
+        const float grow = SHADOW_BLUR * 0.5f * (1.0f - 2.0f * static_cast<float>(k) / SHADOW_LAYERS);
+        layers.push_back(ShadowLayer{ui::Rect{ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow)},
+                                     std::max(0.0f, rounding + grow), color});
+    }
+    return layers;
+}
+
+void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding) {
+    if (draw_list == nullptr) return;
+    for (const ShadowLayer& layer : shadow_layers(rect, rounding)) {
+        draw_list->AddRectFilled(layer.rect.min, layer.rect.max, ui::to_u32(layer.color), layer.rounding);
+    }
+}
+
+void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body) {
+    const ui::Rect r = to_rect(rect);
+    if (style.shadow) {
+        const float reach = SHADOW_BLUR * 0.5f;
+        const Box extent{rect.x0 + SHADOW_OFFSET.x - reach, rect.y0 + SHADOW_OFFSET.y - reach,
+                         rect.x1 + SHADOW_OFFSET.x + reach, rect.y1 + SHADOW_OFFSET.y + reach};
+        ImGui::PushID(id);
+        paint_only_region("##shadow", extent, [&](ImDrawList* dl) { paint_shadow(dl, r, style.rounding); });
+        ImGui::PopID();
+    }
+    ImGui::SetCursorScreenPos(r.min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.margin);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style.rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, style.outline_width);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_vec4(style.fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, ui::to_vec4(style.outline));
+    const ImVec2 size(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f));
+    const bool visible = ImGui::BeginChild(id, size, style.outline_width > 0.0f,
+                                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                               ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    if (visible) body();
+    ImGui::EndChild();
+}
+
+void open_region(const char* id, const Box& rect, float bottom, const std::function<void()>& body) {
+    ImGui::SetCursorScreenPos(ImVec2(rect.x0, rect.y0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    const ImVec2 size(std::max(rect.width(), 1.0f), std::max(bottom - rect.y0, std::max(rect.height(), 1.0f)));
+    const bool visible =
+        ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    if (visible) body();
+    ImGui::EndChild();
+}
+
+void paint_only_region(const char* id, const Box& rect, const std::function<void(ImDrawList*)>& body) {
+    ImGui::SetCursorScreenPos(ImVec2(rect.x0, rect.y0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
+    const bool visible = ImGui::BeginChild(
+        id, size, false, ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    if (visible) body(ImGui::GetWindowDrawList());
+    ImGui::EndChild();
+}
+
+void wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color) {
+    ui::ScopedFont scoped(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(color));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+void centre_next(float width) {
+    const float left = ImGui::GetWindowContentRegionMin().x;
+    const float available = ImGui::GetWindowContentRegionMax().x - left;
+    ImGui::SetCursorPosX(left + std::max(0.0f, (available - width) * 0.5f));
+}
+
+Row::Row(float height) : height_(height) {
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    left_ = x_ = start.x;
+    top_ = start.y;
+    right_ = start.x + ImGui::GetContentRegionAvail().x;
+}
+
+Row::~Row() {
+    ImGui::SetCursorScreenPos(ImVec2(left_, top_));
+    ImGui::Dummy(ImVec2(std::max(right_ - left_, 0.0f), height_));
+}
+
+void Row::next(ImVec2 size) {
+    ImGui::SetCursorScreenPos(ImVec2(x_, top_ + (height_ - size.y) * 0.5f));
+    x_ += size.x;
+}
+
+void Row::next_from_right(ImVec2 size, float from_right) {
+    const float x = std::max(x_, right_ - from_right - size.x);
+    ImGui::SetCursorScreenPos(ImVec2(x, top_ + (height_ - size.y) * 0.5f));
+    x_ = x + size.x;
+}
+
+float Row::remaining() const { return std::max(0.0f, right_ - x_); }
+
+}  // namespace vorna::screens

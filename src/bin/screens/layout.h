@@ -1,0 +1,108 @@
+// Layout pieces the screens share: rectangles between the window's rules
+// and the toolkit, framed regions (fill, outline, corner radius, inner
+// margins and a soft shadow), open regions whose content may run past
+// their bottom, regions that only paint, centring in a top-down column, and
+// a left-to-right row whose items are centred vertically.
+//
+// Threads: main thread, inside a frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "bin/app/background.h"
+#include "bin/ui/colors.h"
+#include "bin/ui/style.h"
+#include "bin/ui/toolkit.h"
+
+namespace vorna::screens {
+
+inline ui::Rect to_rect(const Box& b) { return ui::Rect{ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1)}; }
+inline Box to_box(const ui::Rect& r) { return Box{r.min.x, r.min.y, r.max.x, r.max.y}; }
+
+// The rectangle of the last item added.
+ui::Rect last_item_rect();
+
+// A frame around a region's content.
+struct FrameStyle {
+    ui::Color fill;
+    ui::Color outline;
+    float outline_width = 1.0f;
+    float rounding = 20.0f;
+    ImVec2 margin{20.0f, 16.0f};  // inner margins: left and right, top and bottom
+    bool shadow = true;           // offset (0, 10), blur 28, spread 0, (0, 0, 0, 90)
+};
+
+// The card, settings page and first-run screen frame: rounding 20,
+// margins 20 / 16, outline 1 in (52, 211, 153, 70), the shadow, and the fill.
+FrameStyle card_frame(ui::Color fill);
+
+// The soft shadow of a rounded rectangle: offset (0, 10), blurred over 28
+// points, (0, 0, 0, 90) at its core, as layers of rounded rectangles from
+// the widest to the narrowest (their alphas add up to the core's).
+struct ShadowLayer {
+    ui::Rect rect;
+    float rounding = 0.0f;
+    ui::Color color;
+};
+std::vector<ShadowLayer> shadow_layers(const ui::Rect& rect, float rounding);
+void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding);
+
+// A child region of exactly `rect`, framed, its content laid out top-down
+// inside the margins and clipped to the frame. The shadow is painted just
+// before it, in a region of its own that takes no input, so it lies over
+// what was drawn earlier and under the frame.
+void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body);
+
+// One line of text wrapped at the content's right edge, in that font and colour.
+void wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color);
+
+
+
+// A child region laid out top-down from `rect`'s top-left corner, as wide
+// as `rect`, whose content may run on below its bottom (down to `bottom`)
+// without being clipped there.
+void open_region(const char* id, const Box& rect, float bottom, const std::function<void()>& body);
+
+// A child region over `rect` that only paints: it takes no input, so what
+// lies beneath still reacts where nothing later covers it.
+void paint_only_region(const char* id, const Box& rect, const std::function<void(ImDrawList*)>& body);
+
+// Moves the cursor so that an item `width` wide centres in the current
+// window's content width (never left of the content's left edge).
+void centre_next(float width);
+
+// A row laid out left to right from the cursor, `height` high, each item
+// centred vertically on the row; it ends (the cursor below it) when
+// destroyed.
+class Row {
+public:
+    explicit Row(float height);
+    ~Row();
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+
+    // Places the cursor for the next item of that size, centred vertically,
+    // and advances past it.
+    void next(ImVec2 size);
+    // The same, with the item's right edge at the row's right edge minus
+    // `from_right` (right-to-left layout).
+    void next_from_right(ImVec2 size, float from_right = 0.0f);
+    void space(float points) { x_ += points; }
+    float left() const { return left_; }
+    float x() const { return x_; }
+    // What is left of the row to the right of the items so far (never negative).
+    float remaining() const;
+
+private:
+    float left_ = 0.0f;
+    float top_ = 0.0f;
+    float x_ = 0.0f;
+    float height_ = 0.0f;
+    float right_ = 0.0f;
+};
+
+}  // namespace vorna::screens

@@ -1,0 +1,108 @@
+// The window's screens, drawn with the program's widgets through the
+// toolkit: the animated background and the account chip behind and over
+// everything, then the first-run screen, or the home card above the
+// reachability card with the settings page over the dimmed window.
+//
+// The screens only lay out and draw; every click goes to a handler of
+// bin/app/handlers.h (or the first-run install, the local unlink), which
+// decides. Each item the next steps rely on is recorded in the context's
+// layout log under a fixed name (listed with each screen below).
+//
+// Threads: main thread, inside a frame, with the window's ImGui context
+// current.
+#pragma once
+
+#include <imgui.h>
+
+#include <string>
+
+#include "bin/app/frame_adapter.h"
+#include "bin/app/handlers.h"
+#include "bin/app/host_app.h"
+#include "bin/screens/context.h"
+#include "bin/ui/toolkit.h"
+
+namespace vorna::screens {
+
+// ---- the whole frame ---------------------------------------------------------------
+
+// The frame's drawing (its last step): one full-window panel without frame,
+// margin or fill, holding draw_screen_content.
+void draw_screens(HostApp& app, ScreenContext& ctx);
+
+// Inside a panel whose rectangle is r: draw_background, draw_account_chip,
+// place_screen_areas.
+void draw_screen_content(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
+
+// What the window program hands the frame update: seed_background,
+// ensure_orb_textures and draw_screens with a context of these options.
+struct ScreenOptions {
+    LayoutLog* layout = nullptr;
+    const FirstRunSteps* first_run = nullptr;
+    const Uninstaller* uninstall = nullptr;
+};
+ScreenHooks screen_hooks(ScreenOptions options = {});
+
+// ---- background, chip and placement --------------------------------------------------
+
+// The base fill, the three glows, the particles and the vignette rings.
+void draw_background(const HostApp& app, ImDrawList* draw_list, const ui::Rect& r);
+
+// The account chip at the top right with its "Linked as {}" tooltip, when
+// it is due. Records "chip" and "chip.avatar" (the avatar spot's square).
+void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
+
+// Each screen in its rectangle. Records "first_run", "home_card",
+// "reachability_card", "dimming" and "settings_page".
+void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
+
+// ---- home card -------------------------------------------------------------------------
+
+// The home card in its rectangle (its content may run on below it), top-down
+// and centred. Records "home.logo",
+// "home.title", "home.chip", "home.counts", "home.generate_link",
+// "home.copied_line", "home.viewers_caption", "home.viewer.{i}" and
+// "home.status".
+void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx);
+void draw_hosting_card(HostApp& app, ScreenContext& ctx);
+
+// ---- reachability card ---------------------------------------------------------------
+
+// The card's frame around its content. Records "card.remote_access",
+// "card.always_reachable", "card.status", "card.primary" and "card.gear".
+void draw_card_panel(const Box& rect, HostApp& app, ScreenContext& ctx);
+void draw_reachability_card(HostApp& app, ScreenContext& ctx);
+void draw_action_buttons(const CardValues& values, HostApp& app, ScreenContext& ctx);
+
+// ---- settings page -------------------------------------------------------------------
+
+// The page in its rectangle: frame, header and the scrolling sections
+// (at most the page height minus 56 high). Records "settings.done",
+// "settings.autostart", "settings.debug_log", "settings.save_error",
+// "settings.account_name", "settings.unlink", "settings.not_signed_in",
+// "settings.desktop_shortcut", "settings.start_menu", "settings.update",
+// "settings.rehost", "settings.phase", "settings.website", "settings.app_folder",
+// "settings.uninstall", "settings.uninstall_yes", "settings.uninstall_cancel"
+// and "settings.scroll" (the scrolling area).
+void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx);
+void draw_settings_header(HostApp& app, ScreenContext& ctx);
+void draw_settings_done(HostApp& app, ScreenContext& ctx);
+void draw_account_row(const std::string& name, HostApp& app, ScreenContext& ctx);
+void draw_shortcut_toggles(HostApp& app, ScreenContext& ctx);
+void draw_update_buttons(HostApp& app, ScreenContext& ctx);
+void draw_about_section(ScreenContext& ctx);
+void draw_uninstall_confirm(HostApp& app, ScreenContext& ctx);
+
+// The "Unlink" button of the ACCOUNT row; a click is the local unlink.
+void unlink_this_pc(HostApp& app, ScreenContext& ctx);
+
+// ---- first-run screen ---------------------------------------------------------------
+
+// The screen in its rectangle. Records "first_run.logo", "first_run.title", "first_run.desktop",
+// "first_run.start_menu", "first_run.status" and "first_run.install".
+void draw_first_run_screen(const Box& rect, HostApp& app, ScreenContext& ctx);
+void draw_first_run_header(HostApp& app, ScreenContext& ctx);
+// The "Install" button; a click runs the first-run install.
+void run_first_run_install(HostApp& app, ScreenContext& ctx);
+
+}  // namespace vorna::screens

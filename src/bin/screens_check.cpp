@@ -1,0 +1,482 @@
+// Checks a screenshot of vorna_screens_shot in one screen state:
+//   vorna_screens_check STATE shot.png shot.png.layout
+// The rectangles come from the layout file and are checked against the
+// places the screens must have; the pixels are checked against a model of
+// what lies there: the background (base fill, glows, particles and vignette
+// rings, at animation time 0, for the 800 x 620 window) with the screens'
+// fills and shadows blended over it as the renderer blends them. A sample
+// point whose model is unsure (an edge within 1.5 points, a particle close
+// by) moves a few points to the right until it is not.
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bin/app/background.h"
+#include "bin/screens/layout.h"
+#include "bin/ui/colors.h"
+
+namespace {
+
+using namespace vorna;
+using ui::Color;
+using ui::rgb;
+using ui::rgba;
+
+constexpr float W = 800.0f;
+constexpr float H = 620.0f;
+constexpr float EDGE = 1.5f;
+
+int passed = 0, failed = 0;
+
+void report(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    (ok ? passed : failed)++;
+}
+
+struct Image {
+    int w = 0, h = 0;
+    unsigned char* px = nullptr;
+    Color at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= w || y >= h) return Color{0, 0, 0, 0};
+        const unsigned char* p = px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 4;
+        return Color{p[0], p[1], p[2], 255};
+    }
+};
+
+// A colour blended over the pixel as "source over" with premultiplied rgb.
+struct Rgbf {
+    float r = 0, g = 0, b = 0;
+};
+
+Rgbf over_straight(Rgbf dst, Color src) {
+    const Color t = ui::toolkit_color(src);
+    const float a = t.a / 255.0f;
+    return Rgbf{t.r * a + dst.r * (1 - a), t.g * a + dst.g * (1 - a), t.b * a + dst.b * (1 - a)};
+}
+
+// Signed distance from p to a rounded rectangle, with the renderer's clamp
+// of the corner radius.
+float rounded_distance(Point p, const Box& b, float rounding) {
+    const float r = std::max(0.0f, std::min({rounding, b.width() * 0.5f - 1.0f, b.height() * 0.5f - 1.0f}));
+    const float qx = std::fabs(p.x - b.cx()) - (b.width() * 0.5f - r);
+    const float qy = std::fabs(p.y - b.cy()) - (b.height() * 0.5f - r);
+    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    return outside + std::min(std::max(qx, qy), 0.0f) - r;
+}
+
+// One painted shape of the model.
+struct Layer {
+    Box box;
+    float rounding = 0.0f;
+    Color color;
+};
+
+class Model {
+public:
+    Model() {
+        const Box r{0, 0, W, H};
+        const auto orbs = seeded_orbs(W, H);
+        for (const BackgroundOrb& orb : orbs) {
+            RgbaImage img = glow_image(orb.rgb);
+            ui::premultiply_pixels(img.pixels.data(), img.pixels.size() / 4);
+            glows_.push_back({orb_centre(orb, 0.0f, r), orb.radius, std::move(img)});
+        }
+        for (std::size_t i = 0; i < particle_count(W, H); ++i) particles_.push_back(seeded_particle(i, W, H));
+        for (int i = 1; i <= VIGNETTE_RINGS; ++i) rings_.push_back(vignette_ring(i, r));
+    }
+
+    // The background at the pixel's centre, or nothing when unsure.
+    std::optional<Rgbf> background(Point p) const {
+        Rgbf c{2, 6, 23};
+        for (const Glow& g : glows_) {
+            if (std::fabs(p.x - g.centre.x) >= g.radius || std::fabs(p.y - g.centre.y) >= g.radius) continue;
+            const float side = static_cast<float>(GLOW_TEXTURE_SIDE);
+            const float u = (p.x - (g.centre.x - g.radius)) / (2 * g.radius) * side - 0.5f;
+            const float v = (p.y - (g.centre.y - g.radius)) / (2 * g.radius) * side - 0.5f;
+            float texel[4] = {};
+            const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+            const float fu = u - u0, fv = v - v0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int tx = std::clamp(u0 + dx, 0, GLOW_TEXTURE_SIDE - 1);
+                    const int ty = std::clamp(v0 + dy, 0, GLOW_TEXTURE_SIDE - 1);
+                    const float wgt = (dx ? fu : 1 - fu) * (dy ? fv : 1 - fv);
+                    const std::uint8_t* t = &g.image.pixels[(static_cast<std::size_t>(ty) * GLOW_TEXTURE_SIDE + tx) * 4];
+                    for (int k = 0; k < 4; ++k) texel[k] += wgt * t[k];
+                }
+            }
+            const float a = texel[3] / 255.0f;
+            c = Rgbf{texel[0] + c.r * (1 - a), texel[1] + c.g * (1 - a), texel[2] + c.b * (1 - a)};
+        }
+        for (const Particle& q : particles_) {
+            const float s = particle_side(q);
+            if (p.x > q.x - 2.5f && p.x < q.x + s + 2.5f && p.y > q.y - 2.5f && p.y < q.y + s + 2.5f) {
+                return std::nullopt;
+            }
+        }
+        for (const VignetteRing& ring : rings_) {
+            if (ring.alpha == 0) continue;
+            const float d = std::fabs(std::hypot(p.x - ring.centre.x, p.y - ring.centre.y) - ring.radius);
+            const float half = ring.width * 0.5f;
+            if (std::fabs(d - half) <= EDGE) return std::nullopt;
+            if (d < half) c = over_straight(c, rgba(2, 6, 23, ring.alpha));
+        }
+        return c;
+    }
+
+    // The background with the layers blended over it, or nothing when unsure.
+    std::optional<Rgbf> at(Point p, const std::vector<Layer>& layers) const {
+        auto c = background(p);
+        if (!c) return std::nullopt;
+        for (const Layer& l : layers) {
+            const float d = rounded_distance(p, l.box, l.rounding);
+            if (std::fabs(d) <= EDGE) return std::nullopt;
+            if (d < 0) *c = over_straight(*c, l.color);
+        }
+        return c;
+    }
+
+private:
+    struct Glow {
+        Point centre;
+        float radius;
+        RgbaImage image;
+    };
+    std::vector<Glow> glows_;
+    std::vector<Particle> particles_;
+    std::vector<VignetteRing> rings_;
+};
+
+const Model& model() {
+    static const Model m;
+    return m;
+}
+
+Color to_color(Rgbf c) {
+    auto b = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    return Color{b(c.r), b(c.g), b(c.b), 255};
+}
+
+// Checks the model at p, moving right until the model is sure.
+void expect_model(const Image& img, const std::string& what, Point p, const std::vector<Layer>& layers,
+                  int tolerance = 6) {
+    for (int step = 0; step < 8; ++step, p.x += 4.0f) {
+        const auto want = model().at(Point{std::floor(p.x) + 0.5f, std::floor(p.y) + 0.5f}, layers);
+        if (!want) continue;
+        const Color w = to_color(*want);
+        const Color got = img.at(static_cast<int>(p.x), static_cast<int>(p.y));
+        const bool ok = std::abs(got.r - w.r) <= tolerance && std::abs(got.g - w.g) <= tolerance &&
+                        std::abs(got.b - w.b) <= tolerance;
+        char line[200];
+        std::snprintf(line, sizeof line, "%-34s at (%4.0f,%4.0f): got (%3d,%3d,%3d) want (%3d,%3d,%3d)", what.c_str(),
+                      p.x, p.y, got.r, got.g, got.b, w.r, w.g, w.b);
+        report(ok, line);
+        return;
+    }
+    report(false, what + ": no sure sample point near there");
+}
+
+// An opaque colour, exactly.
+void expect_exact(const Image& img, const std::string& what, Point p, Color want, int tolerance = 2) {
+    const Color got = img.at(static_cast<int>(p.x), static_cast<int>(p.y));
+    const bool ok = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                    std::abs(got.b - want.b) <= tolerance;
+    char line[200];
+    std::snprintf(line, sizeof line, "%-34s at (%4.0f,%4.0f): got (%3d,%3d,%3d) want (%3d,%3d,%3d)", what.c_str(), p.x,
+                  p.y, got.r, got.g, got.b, want.r, want.g, want.b);
+    report(ok, line);
+}
+
+// How many pixels of the box are within `tolerance` of the colour, and
+// their horizontal extent.
+struct Ink {
+    int count = 0;
+    int min_x = 1 << 30, max_x = -1;
+};
+Ink ink(const Image& img, const Box& b, Color c, int tolerance) {
+    Ink out;
+    for (int y = static_cast<int>(b.y0); y < static_cast<int>(std::ceil(b.y1)); ++y) {
+        for (int x = static_cast<int>(b.x0); x < static_cast<int>(std::ceil(b.x1)); ++x) {
+            const Color g = img.at(x, y);
+            if (std::abs(g.r - c.r) + std::abs(g.g - c.g) + std::abs(g.b - c.b) <= tolerance) {
+                ++out.count;
+                out.min_x = std::min(out.min_x, x);
+                out.max_x = std::max(out.max_x, x);
+            }
+        }
+    }
+    return out;
+}
+
+std::string box_text(const Box& b) {
+    char s[96];
+    std::snprintf(s, sizeof s, "(%g, %g)-(%g, %g)", b.x0, b.y0, b.x1, b.y1);
+    return s;
+}
+
+// ---- the screens' colours ----------------------------------------------------------
+
+const Color CARD_FILL = rgba(15, 23, 42, 200);
+const Color PAGE_FILL = rgba(8, 12, 24, 230);
+const Color DIM = rgba(2, 6, 23, 160);
+const Color KNOB = rgb(248, 250, 252);
+const Color TOGGLE_OFF = rgba(15, 23, 42, 160);
+const Color TOGGLE_ON = rgba(6, 78, 59, 140);
+const Color TRACK_OFF = rgba(51, 65, 85, 220);
+const Color EMERALD_FILL = rgba(5, 150, 105, 230);
+const Color RED_FILL = rgba(185, 28, 28, 210);
+const Color GEAR_FILL = rgba(30, 41, 59, 170);
+const Color AVATAR = rgb(200, 60, 120);
+
+std::vector<Layer> shadow(const Box& b) {
+    std::vector<Layer> out;
+    for (const screens::ShadowLayer& l : screens::shadow_layers(screens::to_rect(b), 20.0f)) {
+        out.push_back(Layer{screens::to_box(l.rect), l.rounding, l.color});
+    }
+    return out;
+}
+
+std::vector<Layer> operator+(std::vector<Layer> a, const std::vector<Layer>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- the checks ---------------------------------------------------------------------
+
+using Layout = std::map<std::string, Box>;
+
+bool need(const Layout& layout, std::initializer_list<const char*> names) {
+    bool ok = true;
+    for (const char* n : names) {
+        if (!layout.count(n)) {
+            report(false, std::string("layout has ") + n);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void check_window(const Image& img) {
+    report(img.w == 800 && img.h == 620,
+           "window is 800 x 620 (got " + std::to_string(img.w) + " x " + std::to_string(img.h) + ")");
+}
+
+// Background points away from every screen.
+void check_background(const Image& img, const std::vector<Layer>& over = {}) {
+    for (Point p : {Point{30, 300}, Point{60, 120}, Point{740, 280}, Point{700, 560}, Point{150, 470},
+                    Point{30, 600}}) {
+        expect_model(img, "background", p, over);
+    }
+}
+
+// The home screen: both cards in place, the toggles, the action row.
+void check_home(const Image& img, const Layout& L, const std::vector<Layer>& over = {}) {
+    if (!need(L, {"home_card", "reachability_card", "card.remote_access", "card.always_reachable", "card.primary",
+                  "card.gear", "home.chip", "home.title"})) {
+        return;
+    }
+    report(L.at("home_card") == Box{190, 36, 610, 184}, "home card at " + box_text(L.at("home_card")));
+    const Box card = L.at("reachability_card");
+    report(card == Box{200, 358, 600, 606}, "reachability card at " + box_text(card));
+    const Box remote = L.at("card.remote_access");
+    report(remote.width() == 360 && remote.height() == 48 && remote.x0 == 220,
+           "remote access row 360 x 48 inside the margin: " + box_text(remote));
+    const Box primary = L.at("card.primary");
+    const Box gear = L.at("card.gear");
+    report(primary.x0 == 260 && primary.width() >= 220 && primary.height() == 48,
+           "primary button centred in the row: " + box_text(primary));
+    report(gear.width() == 48 && gear.height() == 48 && gear.x0 == primary.x1 + 10,
+           "gear 48 x 48, 10 right of it: " + box_text(gear));
+    const Box chip = L.at("home.chip");
+    report(chip.height() == 28 && std::fabs(chip.cx() - 400) < 0.5f, "status chip centred, 28 high: " + box_text(chip));
+
+    const auto under_card = shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}};
+    expect_model(img, "card fill", Point{card.x0 + 8, remote.cy()}, under_card + over);
+    expect_model(img, "remote access row (off)", Point{remote.x0 + 8, remote.cy()},
+                 under_card + std::vector<Layer>{{remote, 14, TOGGLE_OFF}} + over);
+    expect_model(img, "remote access track (off)", Point{remote.x1 - 24, remote.cy()},
+                 under_card + std::vector<Layer>{{remote, 14, TOGGLE_OFF},
+                                                 {Box{remote.x1 - 60, remote.cy() - 13, remote.x1 - 16, remote.cy() + 13},
+                                                  13, TRACK_OFF}} +
+                     over);
+    if (over.empty()) expect_exact(img, "remote access knob (off)", Point{remote.x1 - 46, remote.cy()}, KNOB);
+    expect_model(img, "gear fill", Point{gear.x0 + 6, gear.cy()},
+                 under_card + std::vector<Layer>{{gear, 14, GEAR_FILL}} + over);
+    Rgbf text{241, 245, 249};
+    const Box title_box = L.at("home.title");
+    for (const Layer& l : over) {
+        if (rounded_distance(Point{title_box.cx(), title_box.cy()}, l.box, l.rounding) < 0) {
+            text = over_straight(text, l.color);
+        }
+    }
+    const Ink title = ink(img, L.at("home.title"), to_color(text), 40);
+    report(title.count > 30, "title drawn (" + std::to_string(title.count) + " pixels of ink)");
+}
+
+void check_primary(const Image& img, const Layout& L, Color fill, const std::string& what,
+                   const std::vector<Layer>& over = {}) {
+    const Box card = L.at("reachability_card");
+    const Box primary = L.at("card.primary");
+    expect_model(img, what, Point{primary.x0 + 12, primary.cy()},
+                 shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}, {primary, 14, fill}} + over);
+}
+
+void check_status_dot(const Image& img, const Layout& L, Color dot) {
+    const Box chip = L.at("home.chip");
+    expect_exact(img, "status chip dot", Point{chip.x0 + 18, chip.cy()}, dot);
+    expect_model(img, "status chip fill", Point{chip.x1 - 8, chip.cy()}, {{chip, 999, rgba(15, 23, 42, 170)}});
+}
+
+void check_no_account_chip(const Image& img, const Layout& L) {
+    report(!L.count("chip"), "no account chip");
+    expect_model(img, "background where the chip would be", Point{770, 32}, {});
+}
+
+void check_account_chip(const Image& img, const Layout& L) {
+    if (!need(L, {"chip", "chip.avatar"})) return;
+    const Box chip = L.at("chip");
+    report(chip.x1 == 784 && chip.y0 == 14 && chip.height() == 36, "account chip at the top right: " + box_text(chip));
+    expect_model(img, "account chip fill", Point{chip.x0 + 5, chip.cy()}, {{chip, 999, rgba(15, 23, 42, 200)}});
+}
+
+void check_initials(const Image& img, const Layout& L, int min_width, int max_width) {
+    const Box spot = L.at("chip.avatar");
+    const Color fill = rgb(6, 95, 70);
+    expect_exact(img, "initials circle", Point{spot.cx(), spot.cy() + 9}, fill);
+    // The letters: pixels inside the circle that stand out from its fill.
+    Ink letters;
+    for (int y = static_cast<int>(spot.cy() - 8); y <= static_cast<int>(spot.cy() + 8); ++y) {
+        for (int x = static_cast<int>(spot.cx() - 9); x <= static_cast<int>(spot.cx() + 9); ++x) {
+            if (std::hypot(x + 0.5f - spot.cx(), y + 0.5f - spot.cy()) > 9.0f) continue;
+            const Color g = img.at(x, y);
+            if (std::abs(g.r - fill.r) + std::abs(g.g - fill.g) + std::abs(g.b - fill.b) > 90) {
+                ++letters.count;
+                letters.min_x = std::min(letters.min_x, x);
+                letters.max_x = std::max(letters.max_x, x);
+            }
+        }
+    }
+    const int width = letters.count > 0 ? letters.max_x - letters.min_x + 1 : 0;
+    report(letters.count > 6 && width >= min_width && width <= max_width,
+           "initials drawn, " + std::to_string(width) + " pixels wide (" + std::to_string(min_width) + " to " +
+               std::to_string(max_width) + ")");
+}
+
+void check(const std::string& state, const Image& img, const Layout& L) {
+    check_window(img);
+    if (state == "first_run") {
+        if (!need(L, {"first_run", "first_run.install", "first_run.desktop", "first_run.title"})) return;
+        const Box screen = L.at("first_run");
+        report(screen == Box{190, 140, 610, 480}, "first-run screen at " + box_text(screen));
+        report(!L.count("home_card") && !L.count("reachability_card"), "nothing but the first-run screen");
+        check_no_account_chip(img, L);
+        check_background(img);
+        const auto under = shadow(screen) + std::vector<Layer>{{screen, 20, PAGE_FILL}};
+        expect_model(img, "first-run frame fill", Point{screen.x0 + 8, screen.cy()}, under);
+        const Box install = L.at("first_run.install");
+        report(install.width() >= 220 && install.height() == 48 && std::fabs(install.cx() - 400) < 0.5f,
+               "Install centred, at least 220 x 48: " + box_text(install));
+        expect_model(img, "Install fill", Point{install.x0 + 12, install.cy()},
+                     under + std::vector<Layer>{{install, 14, EMERALD_FILL}});
+        const Ink mark = ink(img, L.at("first_run.desktop"), rgb(148, 163, 184), 40);
+        report(mark.count > 5, "Desktop checkbox ticked (" + std::to_string(mark.count) + " pixels of the mark)");
+        return;
+    }
+    if (state == "settings") {
+        if (!need(L, {"settings_page", "dimming", "settings.done", "settings.autostart"})) return;
+        const Box page = L.at("settings_page");
+        report(page == Box{200, 140, 600, 480}, "settings page at " + box_text(page));
+        // Everything lies under the dimming, and what the page covers under it too.
+        const std::vector<Layer> over =
+            std::vector<Layer>{{Box{0, 0, W, H}, 0, DIM}} + shadow(page) + std::vector<Layer>{{page, 20, PAGE_FILL}};
+        check_background(img, over);
+        check_home(img, L, over);
+        check_primary(img, L, EMERALD_FILL, "Make reachable under the dimming", over);
+        expect_model(img, "settings page fill", Point{page.x0 + 8, page.cy()}, over);
+        const Box done = L.at("settings.done");
+        report(done.x1 <= 580.5f && done.y0 >= 156 && done.height() >= 32, "Done at the header's right: " + box_text(done));
+        const Box autostart = L.at("settings.autostart");
+        expect_exact(img, "Open when Windows starts knob (on)", Point{autostart.x1 - 30, autostart.cy()}, KNOB);
+        expect_model(img, "Open when Windows starts row (on)", Point{autostart.x0 + 8, autostart.cy()},
+                     over + std::vector<Layer>{{autostart, 14, TOGGLE_ON}});
+        return;
+    }
+
+    check_home(img, L);
+    check_background(img);
+    if (state == "home_unlinked") {
+        check_status_dot(img, L, rgb(100, 116, 139));
+        check_no_account_chip(img, L);
+        check_primary(img, L, EMERALD_FILL, "Sign in fill");
+        report(!L.count("home.counts") && !L.count("home.generate_link"), "no counts and no invite button");
+        return;
+    }
+    check_status_dot(img, L, rgb(52, 211, 153));
+    check_account_chip(img, L);
+    if (state == "home_linked") {
+        check_primary(img, L, EMERALD_FILL, "Make reachable fill");
+        check_initials(img, L, 4, 9);  // one letter
+        report(!L.count("home.generate_link"), "no invite button while idle");
+    } else if (state == "hosting") {
+        if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0", "home.viewer.1"})) return;
+        check_primary(img, L, RED_FILL, "Make unavailable fill");
+        const Box link = L.at("home.generate_link");
+        report(link.width() >= 200 && link.height() == 40 && std::fabs(link.cx() - 400) < 0.5f,
+               "Generate link centred, at least 200 x 40: " + box_text(link));
+        expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
+        const Box viewer = L.at("home.viewer.0");
+        report(viewer.width() >= 160 && viewer.height() == 28, "viewer button at least 160 x 28: " + box_text(viewer));
+        expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()}, {{viewer, 999, rgba(30, 41, 59, 180)}});
+    } else if (state == "chip_initials") {
+        // "ß" shows as two letters.
+        check_initials(img, L, 11, 18);
+    } else if (state == "chip_avatar") {
+        const Box spot = L.at("chip.avatar");
+        report(spot.width() == 26 && spot.height() == 26, "avatar square 26 x 26: " + box_text(spot));
+        // Stretched over the whole square, corners included (not clipped to the circle).
+        expect_exact(img, "avatar, top left corner", Point{spot.x0 + 1, spot.y0 + 1}, AVATAR);
+        expect_exact(img, "avatar, bottom right corner", Point{spot.x1 - 2, spot.y1 - 2}, AVATAR);
+        expect_exact(img, "avatar, centre", Point{spot.cx(), spot.cy()}, AVATAR);
+        expect_exact(img, "avatar, inside its outline", Point{spot.cx(), spot.y0 + 4}, AVATAR);
+    } else {
+        report(false, "unknown state " + state);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s STATE SHOT.png SHOT.png.layout\n", argv[0]);
+        return 2;
+    }
+    Image img;
+    int channels = 0;
+    img.px = stbi_load(argv[2], &img.w, &img.h, &channels, 4);
+    if (img.px == nullptr) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    Layout layout;
+    std::ifstream in(argv[3]);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        Box b;
+        if (fields >> name >> b.x0 >> b.y0 >> b.x1 >> b.y1) layout[name] = b;
+    }
+    check(argv[1], img, layout);
+    stbi_image_free(img.px);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

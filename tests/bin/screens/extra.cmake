@@ -1,0 +1,27 @@
+# The screens' tests: drawing and clicks in a Dear ImGui context without a
+# renderer (this program, on the window state's fixture), and screenshots
+# of the real window in each screen state under Xvfb, checked at pixels and
+# rectangles and kept in the build folder.
+if(TARGET vorna_screens)
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app/app_fixture.cpp)
+  target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_window)
+  if(TARGET winroot)
+    add_dependencies(${VORNA_TEST_TARGET} winroot)
+  endif()
+  list(APPEND VORNA_TEST_LOCKS gui_log)
+
+  add_test(NAME screens_window_shots
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/window_shots.sh
+      $<TARGET_FILE:vorna_screens_shot> $<TARGET_FILE:vorna_screens_check>
+      ${CMAKE_CURRENT_BINARY_DIR}/screens_window_shots)
+  set_tests_properties(screens_window_shots PROPERTIES
+    LABELS window
+    SKIP_RETURN_CODE 77
+    TIMEOUT 300
+    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
+else()
+  # No window layer in this build (VORNA_BUILD_UI off).
+  set_property(TARGET ${VORNA_TEST_TARGET} PROPERTY SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/no_ui/no_ui_test.cpp)
+endif()

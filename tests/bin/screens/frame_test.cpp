@@ -1,0 +1,77 @@
+// The window's application object: the creator the entry point hands the
+// toolkit, start-up on the creation context, and the frames it drives.
+#include "bin/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "bin/ui/headless.h"
+#include "bin/ui/style.h"
+#include "jobs/threads.h"
+
+namespace vorna {
+namespace {
+
+class WindowAppTest : public test::WindowTest {};
+
+TEST_F(WindowAppTest, TheCreatorBuildsTheStateAndKeepsTheLock) {
+    ui::HeadlessUi ui;
+    auto lock = std::make_shared<int>(1);
+    std::weak_ptr<int> held = lock;
+    screens::LayoutLog layout;
+    ui::AppCreator creator = app_creator(lock, AppSeams{clock_, jobs_}, screens::ScreenOptions{&layout});
+    lock.reset();
+    EXPECT_FALSE(held.expired()) << "the creator owns the lock until it runs";
+
+    ui::CreationContext ctx{ui.context(), &ui.textures()};
+    std::unique_ptr<ui::App> made = creator(ctx);
+    creator = nullptr;
+    ASSERT_TRUE(made);
+    auto* window = dynamic_cast<WindowApp*>(made.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(held.expired()) << "then the state holds it";
+    EXPECT_TRUE(window->state().first_run) << "a fresh machine";
+    EXPECT_EQ(window->state().bg_seeded_size, (AreaSize{1280, 720}));
+    // The renderer builds the new font atlas before the first frame.
+    ImGui::SetCurrentContext(ui.context());
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+    EXPECT_EQ(ui::font_family_of(ui::font_for(ui::FAMILY_BRAND, 32.0f).font), ui::FAMILY_BRAND)
+        << "the brand style is installed";
+
+    // A frame: the rules re-seed for the window, make the glow textures and draw.
+    ui.frame([&](ui::Frame& frame, const ui::Rect&) { made->update(frame); });
+    EXPECT_EQ(window->state().bg_seeded_size, (AreaSize{800, 620}));
+    EXPECT_TRUE(window->state().orb_textures[2]);
+    EXPECT_TRUE(layout.has("first_run.install"));
+
+    made.reset();
+    EXPECT_TRUE(held.expired()) << "the lock closes with the window's state";
+}
+
+TEST_F(WindowAppTest, ACreatorDroppedUncalledClosesTheLock) {
+    auto lock = std::make_shared<int>(1);
+    std::weak_ptr<int> held = lock;
+    {
+        ui::AppCreator creator = app_creator(lock, AppSeams{clock_, jobs_});
+        lock.reset();
+    }
+    EXPECT_TRUE(held.expired());
+}
+
+TEST(WindowOptions, TitleSizesAndTheEmbeddedIcon) {
+    const ui::WindowOptions o = window_options();
+    EXPECT_EQ(o.title, "VornaLink");
+    EXPECT_EQ(o.inner_size.x, 800.0f);
+    EXPECT_EQ(o.inner_size.y, 620.0f);
+    EXPECT_EQ(o.min_inner_size.x, 520.0f);
+    EXPECT_EQ(o.min_inner_size.y, 460.0f);
+    ASSERT_TRUE(o.icon);
+    EXPECT_EQ(o.icon->width, 256);
+    EXPECT_EQ(o.icon->height, 256);
+}
+
+}  // namespace
+}  // namespace vorna

@@ -1,0 +1,276 @@
+// The screens drawn in a Dear ImGui context without a renderer, on the
+// window state's fixture: where the items land in an 800 × 620 window, and
+// that clicks there reach their handlers (also through the dimming, which
+// takes no input).
+#include "bin/screens/screens.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "app_fixture.h"
+#include "bin/app/background.h"
+#include "bin/ui/headless.h"
+#include "jobs/threads.h"
+#include "store/host_config.h"
+
+namespace vorna::screens {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Screens : public test::WindowTest {
+protected:
+    explicit Screens(ImVec2 display = ImVec2(800, 620)) : ui_(display) {
+        seed_background(app_, display.x, display.y);
+        steps_.exe_path = [this]() -> std::optional<fs::path> { return root() / "VornaLink-setup.exe"; };
+        steps_.create_shortcuts = [](const fs::path&, bool, bool) -> Result<std::string> {
+            return std::string("Desktop and Start Menu shortcut ready");
+        };
+        steps_.run_script = [this](std::string_view) -> Result<void> {
+            ++scripts_;
+            return {};
+        };
+        steps_.exit_soon = [] {};
+        steps_.bind_lock = []() -> Result<HeldResource> { return HeldResource(std::make_shared<int>(1)); };
+        uninstall_ = [this](std::string_view) -> Result<void> {
+            ++uninstalls_;
+            return make_error("uninstall cleanup spawn: refused");
+        };
+    }
+
+    // One frame of the screens; the layout of this frame is in layout_.
+    void draw() {
+        ui_.frame([&](ui::Frame&, const ui::Rect& r) { draw_into(r); });
+    }
+    void draw_into(const ui::Rect& r) {
+        layout_.clear();
+        ScreenContext ctx{&frame_, &layout_, &steps_, &uninstall_};
+        draw_screen_content(app_, ctx, r);
+    }
+    // Moves the pointer to the item's centre, presses and releases there.
+    void click(std::string_view name) {
+        draw();
+        ASSERT_TRUE(layout_.has(name)) << name << " was not drawn";
+        const Box b = layout_.at(name);
+        ui_.click_at(ImVec2(b.cx(), b.cy()), [&](const ui::Rect& r) {
+            draw_into(r);
+            return false;
+        });
+    }
+    // Turns the mouse wheel over the settings page until the item shows.
+    void scroll_to(std::string_view name) {
+        draw();
+        const Box scroll = layout_.at("settings.scroll");
+        ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
+        for (int i = 0; i < 40 && layout_.at(name).y1 > scroll.y1; ++i) {
+            ImGui::SetCurrentContext(ui_.context());
+            ImGui::GetIO().MouseWheel = -2.0f;
+            draw();
+        }
+        ASSERT_LE(layout_.at(name).y1, scroll.y1) << name << " never scrolled into view";
+    }
+    void signed_in() {
+        app_.signed_in = true;
+        app_.display_name = "Ann Example";
+    }
+
+    ui::HeadlessUi ui_;
+    LayoutLog layout_;
+    HeadlessFrame frame_;
+    FirstRunSteps steps_;
+    Uninstaller uninstall_;
+    int scripts_ = 0;
+    int uninstalls_ = 0;
+};
+
+TEST_F(Screens, ItemsLandWhereTheLayoutSaysIn800x620) {
+    signed_in();
+    draw();
+    EXPECT_EQ(layout_.at("home_card"), (Box{190, 36, 610, 184}));
+    EXPECT_EQ(layout_.at("reachability_card"), (Box{200, 358, 600, 606}));
+    const Box remote = layout_.at("card.remote_access");
+    EXPECT_EQ(remote.x0, 220.0f) << "inside the card's 20-point margin";
+    EXPECT_EQ(remote.width(), 360.0f);
+    EXPECT_EQ(remote.height(), 48.0f);
+    EXPECT_EQ(remote.y0, 358.0f + 16.0f);
+    const Box primary = layout_.at("card.primary");
+    const Box gear = layout_.at("card.gear");
+    EXPECT_EQ(primary.x0, 260.0f) << "the 280-point row is centred in the 360-point content";
+    EXPECT_GE(primary.width(), 220.0f);
+    EXPECT_EQ(primary.height(), 48.0f);
+    EXPECT_EQ(gear.x0, primary.x1 + 10.0f);
+    EXPECT_EQ(gear.width(), 48.0f);
+    EXPECT_EQ(gear.height(), 48.0f);
+    EXPECT_EQ(gear.cy(), primary.cy());
+    EXPECT_LE(primary.y1, 606.0f - 16.0f) << "the row fits inside the card's frame";
+
+    const Box chip = layout_.at("home.chip");
+    EXPECT_EQ(chip.height(), 28.0f);
+    EXPECT_NEAR(chip.cx(), 400.0f, 0.5f);
+    const Box account = layout_.at("chip");
+    EXPECT_EQ(account.x1, 800.0f - 16.0f);
+    EXPECT_EQ(account.y0, 14.0f);
+    EXPECT_EQ(account.height(), 36.0f);
+    EXPECT_EQ(layout_.at("chip.avatar"), (Box{account.x1 - 36, 19, account.x1 - 10, 45}));
+    EXPECT_FALSE(layout_.has("home.generate_link")) << "no session: no counts and no button";
+    EXPECT_FALSE(layout_.has("settings_page"));
+}
+
+TEST_F(Screens, TheChipIsLeftOutBeforeSignInAndOnTheFirstRunScreen) {
+    draw();
+    EXPECT_FALSE(layout_.has("chip"));
+    signed_in();
+    app_.first_run = true;
+    app_.settings_open = true;
+    draw();
+    EXPECT_FALSE(layout_.has("chip"));
+    EXPECT_FALSE(layout_.has("home_card"));
+    EXPECT_FALSE(layout_.has("settings_page")) << "nothing but the first-run screen, settings open or not";
+    EXPECT_EQ(layout_.at("first_run"), (Box{190, 140, 610, 480}));
+}
+
+TEST_F(Screens, TheGearOpensTheSettingsPageAndDoneClosesIt) {
+    signed_in();
+    click("card.gear");
+    EXPECT_TRUE(app_.settings_open);
+    draw();
+    EXPECT_EQ(layout_.at("settings_page"), (Box{200, 140, 600, 480}));
+    EXPECT_EQ(layout_.at("dimming"), (Box{0, 0, 800, 620}));
+    EXPECT_LE(layout_.at("settings.scroll").height(), 340.0f - 56.0f);
+    EXPECT_LE(layout_.at("settings.done").x1, 600.0f - 20.0f + 0.5f) << "right-aligned in the header";
+    app_.uninstall_confirm_open = true;
+    click("settings.done");
+    EXPECT_FALSE(app_.settings_open);
+    EXPECT_FALSE(app_.uninstall_confirm_open);
+}
+
+TEST_F(Screens, TheDimmingTakesNoInputButThePageDoes) {
+    signed_in();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.settings_open = true;
+    draw();
+    // The invite button lies under the page: the page takes the click.
+    ASSERT_TRUE(layout_.has("home.generate_link"));
+    EXPECT_TRUE(layout_.at("settings_page").contains(Point{layout_.at("home.generate_link").cx(),
+                                                           layout_.at("home.generate_link").cy()}));
+    click("home.generate_link");
+    EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), 0u);
+    EXPECT_EQ(app_.status_text, "Ready");
+    // The action row lies outside it: the click goes through the dimming.
+    click("card.primary");
+    EXPECT_EQ(jobs_->count(THREAD_END_SESSION), 1u) << "Make unavailable";
+    EXPECT_FALSE(app_.session_hosting);
+}
+
+TEST_F(Screens, SwitchesAndButtonsReachTheirHandlers) {
+    signed_in();
+    click("card.remote_access");
+    EXPECT_TRUE(app_.config.allow_remote_control);
+    EXPECT_TRUE(load_host_config().allow_remote_control);
+    EXPECT_EQ(app_.status_text, "viewers can remote access when connected");
+
+    click("card.primary");
+    EXPECT_EQ(app_.status_text, "Checking…") << "Make reachable";
+    EXPECT_TRUE(app_.go_live_pending);
+    draw();
+    EXPECT_TRUE(layout_.has("card.status"));
+
+    // While working, the Always reachable row cannot be switched on.
+    click("card.always_reachable");
+    EXPECT_FALSE(app_.config.always_reachable_for_account);
+}
+
+TEST_F(Screens, HostingShowsTheInviteButtonViewersAndTheirKicks) {
+    signed_in();
+    link_pc();
+    app_.stored_link.invalidate();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.viewers = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "", ""}};
+    draw();
+    const Box button = layout_.at("home.generate_link");
+    EXPECT_GE(button.width(), 200.0f);
+    EXPECT_EQ(button.height(), 40.0f);
+    EXPECT_NEAR(button.cx(), 400.0f, 0.5f);
+    EXPECT_GE(layout_.at("home.viewer.1").width(), 160.0f);
+    EXPECT_EQ(layout_.at("home.viewer.1").height(), 28.0f);
+
+    click("home.viewer.1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1002");
+    EXPECT_EQ(app_.status_text, "Kicking 1002…");
+
+    click("home.generate_link");
+    EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), 1u);
+    EXPECT_TRUE(app_.invite_in_flight);
+    click("home.generate_link");
+    EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), 1u) << "disabled while one is in flight";
+}
+
+TEST_F(Screens, AJustCopiedLinkAsksForARepaintSoItsLineEndsOnTime) {
+    signed_in();
+    app_.session_hosting = true;
+    app_.link_copied_until = clock_->now() + 3s;
+    draw();
+    EXPECT_TRUE(layout_.has("home.copied_line"));
+    EXPECT_EQ(frame_.repaint_delay(), 200ms);
+    clock_->advance(3s);
+    frame_.next_frame();
+    draw();
+    EXPECT_FALSE(layout_.has("home.copied_line"));
+    EXPECT_FALSE(frame_.repaint_delay());
+}
+
+TEST_F(Screens, TheSettingsPageScrollsToItsUninstall) {
+    signed_in();
+    app_.settings_open = true;
+    draw();
+    const Box scroll = layout_.at("settings.scroll");
+    ASSERT_GT(layout_.at("settings.uninstall").y0, scroll.y1) << "below the visible part at first";
+    scroll_to("settings.uninstall");
+    click("settings.uninstall");
+    EXPECT_TRUE(app_.uninstall_confirm_open);
+    scroll_to("settings.uninstall_yes");
+    click("settings.uninstall_yes");
+    EXPECT_EQ(uninstalls_, 1);
+    EXPECT_FALSE(app_.shutting_down);
+    EXPECT_FALSE(app_.uninstall_confirm_open);
+    EXPECT_EQ(app_.status_text, "Uninstall failed: uninstall cleanup spawn: refused");
+}
+
+TEST_F(Screens, TheFirstRunScreenInstalls) {
+    app_.first_run = true;
+    test::write_file(root() / "VornaLink-setup.exe", "build");
+    click("first_run.desktop");
+    EXPECT_FALSE(app_.desktop_shortcut);
+    click("first_run.install");
+    EXPECT_EQ(scripts_, 1);
+    EXPECT_EQ(app_.status_text, "Installing… reopening from App Data");
+    draw();
+    EXPECT_TRUE(layout_.has("first_run.status"));
+    const Box install = layout_.at("first_run.install");
+    EXPECT_GE(install.width(), 220.0f);
+    EXPECT_EQ(install.height(), 48.0f);
+    EXPECT_NEAR(install.cx(), 400.0f, 0.5f);
+    EXPECT_LE(install.y1, 480.0f - 16.0f) << "inside the frame";
+}
+
+class SmallWindow : public Screens {
+protected:
+    SmallWindow() : Screens(ImVec2(520, 460)) {}
+};
+
+TEST_F(SmallWindow, TheCardsAndThePageFollowTheSmallestWindow) {
+    signed_in();
+    app_.settings_open = true;
+    draw();
+    EXPECT_EQ(layout_.at("reachability_card"), (Box{60, 198, 460, 446}));
+    EXPECT_EQ(layout_.at("settings_page").width(), 400.0f);
+    EXPECT_EQ(layout_.at("settings_page").height(), 340.0f);
+    EXPECT_EQ(layout_.at("card.primary").x0, 120.0f);
+}
+
+}  // namespace
+}  // namespace vorna::screens
