@@ -35,8 +35,9 @@ struct LinkCredentials {
 };
 
 LinkCredentials credentials_of(const DeviceLink& link, std::string_view fallback_base) {
-    return LinkCredentials{strip_trailing_slashes(link.text("base").value_or(std::string(fallback_base))),
-                           link.device_id(), link.device_secret()};
+    // An empty stored base counts as absent: the window's base then serves.
+    return LinkCredentials{request_base(link, strip_trailing_slashes(fallback_base)), link.device_id(),
+                           link.device_secret()};
 }
 
 bool complete(const LinkCredentials& c) { return c.device_id.size() >= 8 && c.device_secret.size() >= 16; }
