@@ -20,15 +20,6 @@ constexpr const char* kTitleFailed = "Could not check for updates";
 constexpr const char* kTitleOutdated = "Update available";
 constexpr const char* kTitleCurrent = "Up to date";
 
-bool is_hex_digest(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 // A published version (trimmed) that is present, not blank and newer.
 std::optional<std::string> newer_published(const std::optional<std::string>& version) {
     if (!version) return std::nullopt;
@@ -74,6 +65,15 @@ std::array<std::uint64_t, 3> parse_version_triple(std::string_view text) {
         t.remove_prefix(dot + 1);
     }
     return out;
+}
+
+bool is_hex_digest(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
 }
 
 bool is_newer_version(std::string_view published) {

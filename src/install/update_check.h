@@ -33,6 +33,9 @@ CheckResult check_for_update(std::string_view base, bool automatic);
 CheckResult evaluate_version_info(const ResolvedService& resolved, std::string_view local_streamer_digest,
                                   std::string_view own_digest, bool automatic);
 
+// A published digest in the form an update trusts: 64 hex digits, either case.
+bool is_hex_digest(std::string_view s);
+
 // Whether the published version is newer than this program's version.
 bool is_newer_version(std::string_view published);
 

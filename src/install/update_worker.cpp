@@ -35,16 +35,6 @@ constexpr std::string_view kStagedAppFile = "VornaLink-next.exe";
 constexpr std::string_view kOldUpdaterFile = "_vorna_self_update.cmd";
 constexpr std::string_view kInstalling = "Installing\u2026 VornaLink will reopen";
 
-// A published digest in the form the update trusts: 64 hex digits, either case.
-bool is_hex_digest(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string join_notes(const std::vector<std::string>& notes) {

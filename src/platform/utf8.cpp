@@ -90,6 +90,17 @@ std::string decode_lenient(std::string_view bytes) {
     return out;
 }
 
+char32_t first_code_point(std::string_view bytes) {
+    if (bytes.empty()) return 0xFFFD;
+    std::size_t bad = 0;
+    const std::size_t n = sequence_length(bytes, 0, &bad);
+    if (n == 0) return 0xFFFD;
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(bytes[0]) & kLeadMask[n];
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+    return cp;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

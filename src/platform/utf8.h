@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Lenient decoding: every invalid sequence becomes U+FFFD; never fails.
 std::string decode_lenient(std::string_view bytes);
 
+// The first character of the text; U+FFFD when the text is empty or does
+// not begin with a well-formed sequence.
+char32_t first_code_point(std::string_view bytes);
+
 // Append the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -35,5 +35,24 @@ TEST(Utf8, LenientDecodingReplacesMaximalInvalidSubparts) {
     EXPECT_EQ(decode_lenient("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, FirstCodePoint) {
+    struct Case {
+        const char* bytes;
+        char32_t cp;
+    } cases[] = {
+        {"", 0xFFFD},
+        {"ab", U'a'},
+        {"\xC3\x9F" "x", 0xDF},
+        {"\xE2\x80\xA6", 0x2026},
+        {"\xF0\x9F\x98\x80", 0x1F600},
+        {"\xC0\xAF", 0xFFFD},      // overlong
+        {"\xED\xA0\x80", 0xFFFD},  // surrogate
+        {"\xE2\x80", 0xFFFD},      // truncated
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_code_point(c.bytes), c.cp) << c.bytes;
+    }
+}
+
 }  // namespace
 }  // namespace vorna

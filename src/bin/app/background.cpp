@@ -36,36 +36,6 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
     v2 = rotl(v2, 32);
 }
 
-// Decodes the first character of UTF-8 text; U+FFFD for an ill-formed start.
-char32_t first_char(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) return b0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0xFFFD;
-    }
-    if (s.size() < len) return 0xFFFD;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[k]);
-        if ((b & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not characters.
-    static constexpr char32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_FOR_LEN[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
-    return cp;
-}
-
 // A lower-case letter of a block where upper and lower case alternate:
 // upper at the even (or, with odd_upper, the odd) code points.
 bool alternating_lower(char32_t c, char32_t first, char32_t last, bool odd_upper) {
@@ -266,7 +236,7 @@ std::u32string full_upper_case(char32_t c) {
 std::string account_initials(std::string_view display_name) {
     if (display_name.empty()) return {};
     std::string out;
-    for (char32_t c : full_upper_case(first_char(display_name))) append_utf8(out, c);
+    for (char32_t c : full_upper_case(first_code_point(display_name))) append_utf8(out, c);
     return out;
 }
 

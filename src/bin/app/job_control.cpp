@@ -21,6 +21,29 @@ constexpr const char* BUSY_WAIT = "Busy — wait a moment…";
 
 std::string mode_text(UpdateMode mode) { return std::to_string(static_cast<int>(mode)); }
 
+enum class WorkerStart { Busy, Started, Failed };
+
+// Takes the one worker slot for a job of the window, reports the job's kind
+// and starts its thread. Busy when another worker job holds the slot (nothing
+// starts); a thread that cannot start gives the slot back.
+template <class Body>
+WorkerStart start_worker_job(HostApp& app, std::string_view kind, std::string_view thread, JobInputs inputs,
+                             Body body) {
+    const JobTag tag = next_job_tag(app);
+    if (!try_take_worker()) return WorkerStart::Busy;
+    JobSender sender = app.job_tx.tagged(tag);
+    app.worker_job = tag.job;
+    sender.send(JobStarted{std::string(kind), {}});
+    JobStart start{std::string(thread), std::move(inputs), tag};
+    auto run = [sender = std::move(sender), body = std::move(body)]() mutable { body(std::move(sender)); };
+    if (!app.jobs->start(start, std::move(run))) {
+        release_worker();
+        app.worker_job = 0;
+        return WorkerStart::Failed;
+    }
+    return WorkerStart::Started;
+}
+
 }  // namespace
 
 JobTag next_job_tag(HostApp& app) { return JobTag{app.next_job_id++, app.session_generation, link_generation()}; }
@@ -127,23 +150,13 @@ void start_sign_in(HostApp& app) {
     app.busy = true;
     app.status_text = "Signing in…";
     app.phase_text = "Opening sign-in…";
-    const JobTag tag = next_job_tag(app);
-    JobSender sender = app.job_tx.tagged(tag);
     std::string base = app.base_url;
-    if (!try_take_worker()) {
+    const auto started = start_worker_job(app, JOB_KIND_SIGN_IN, THREAD_SIGN_IN, JobInputs{}.text("base", base),
+                                          [base](JobSender sender) mutable { run_sign_in(std::move(sender), std::move(base)); });
+    if (started == WorkerStart::Busy) {
         app.busy = false;
         app.status_text = BUSY_WAIT;
-        return;
-    }
-    app.worker_job = tag.job;
-    sender.send(JobStarted{std::string(JOB_KIND_SIGN_IN), {}});
-    JobStart start{std::string(THREAD_SIGN_IN), JobInputs{}.text("base", base), tag};
-    auto body = [sender = std::move(sender), base = std::move(base)]() mutable {
-        run_sign_in(std::move(sender), std::move(base));
-    };
-    if (!app.jobs->start(start, std::move(body))) {
-        release_worker();
-        app.worker_job = 0;
+    } else if (started == WorkerStart::Failed) {
         app.busy = false;
         app.status_text = "Could not start sign-in";
     }
@@ -160,23 +173,16 @@ void start_go_live(HostApp& app) {
         app.status_text = "Making reachable…";
         app.phase_text = "Starting host session…";
     }
-    const JobTag tag = next_job_tag(app);
-    JobSender sender = app.job_tx.tagged(tag);
     std::string base = app.base_url;
-    if (!try_take_worker()) {
+    const auto started = start_worker_job(
+        app, JOB_KIND_GO_LIVE, THREAD_GO_LIVE, JobInputs{}.text("base", base).flag("always_reachable", always),
+        [base, always](JobSender sender) mutable { run_make_reachable(std::move(sender), std::move(base), always); });
+    if (started == WorkerStart::Busy) {
         app.busy = false;
         app.busy_since.reset();
         app.go_live_pending = true;
         app.status_text = BUSY_WAIT;
-        return;
-    }
-    app.worker_job = tag.job;
-    sender.send(JobStarted{std::string(JOB_KIND_GO_LIVE), {}});
-    JobStart start{std::string(THREAD_GO_LIVE), JobInputs{}.text("base", base).flag("always_reachable", always), tag};
-    auto body = [sender = std::move(sender), base = std::move(base), always]() mutable {
-        run_make_reachable(std::move(sender), std::move(base), always);
-    };
-    if (!app.jobs->start(start, std::move(body))) {
+    } else if (started == WorkerStart::Failed) {
         app.release_busy();
         app.auto_host_fired = false;
         app.go_live_pending = false;
@@ -195,25 +201,16 @@ void make_unavailable(HostApp& app) {
     app.busy_since = app.now();
     app.status_text = "Making unavailable…";
     app.phase_text = "Stopping host…";
-    const JobTag tag = next_job_tag(app);
-    JobSender sender = app.job_tx.tagged(tag);
     std::string base = app.base_url;
-    if (!try_take_worker()) {
+    const auto started = start_worker_job(
+        app, JOB_KIND_END_SESSION, THREAD_END_SESSION, JobInputs{}.text("base", base),
+        [base](JobSender sender) mutable { run_end_session(std::move(sender), std::move(base)); });
+    if (started == WorkerStart::Busy) {
         app.busy = false;
         app.busy_since.reset();
         app.make_unavailable_pending = true;
         app.status_text = "Stopping…";
-        return;
-    }
-    app.worker_job = tag.job;
-    sender.send(JobStarted{std::string(JOB_KIND_END_SESSION), {}});
-    JobStart start{std::string(THREAD_END_SESSION), JobInputs{}.text("base", base), tag};
-    auto body = [sender = std::move(sender), base = std::move(base)]() mutable {
-        run_end_session(std::move(sender), std::move(base));
-    };
-    if (!app.jobs->start(start, std::move(body))) {
-        release_worker();
-        app.worker_job = 0;
+    } else if (started == WorkerStart::Failed) {
         app.busy = false;
         app.busy_since.reset();
         app.status_text = "Could not stop host";
