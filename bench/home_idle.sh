@@ -43,15 +43,7 @@ bare=$!
 sleep "$warmup"
 
 # CPU ticks and peak RSS (KiB) of a running process.
-sample() {
-  local pid=$1 stat rest utime stime hwm
-  stat=$(cat "/proc/$pid/stat")
-  rest=${stat##*) }          # fields after the command name
-  read -r -a f <<<"$rest"    # f[0] is field 3 (state); utime is field 14, stime 15
-  utime=${f[11]} stime=${f[12]}
-  hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  echo "$(( utime + stime )) $hwm"
-}
+source "$root/bench/lib/proc_sample.sh"
 read -r ours_start _ < <(sample "$ours")
 read -r bare_start _ < <(sample "$bare")
 sleep "$seconds"
