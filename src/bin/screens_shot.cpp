@@ -13,7 +13,6 @@
 //
 // States: first_run, home_unlinked, home_linked, hosting, settings,
 // chip_initials, chip_avatar.
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include "bin/ui/app_frame.h"
 #include "bin/ui/toolkit.h"
 #include "platform/env.h"
+#include "platform/random.h"
 #include "store/markers.h"
 
 namespace {
@@ -76,12 +76,25 @@ RgbaImage avatar_image() {
 class Sandbox {
 public:
     Sandbox() {
-        std::string pattern = (fs::temp_directory_path() / "vorna-shot-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
+        // A fresh folder with a random name; creating it fails when it exists.
+        unsigned char bytes[8] = {};
+        std::error_code ec;
+        bool made = false;
+        for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+            if (!random_bytes(bytes, sizeof bytes)) break;
+            std::string name = "vorna-shot-";
+            for (unsigned char b : bytes) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                name += kHex[b >> 4];
+                name += kHex[b & 15];
+            }
+            root_ = fs::temp_directory_path() / name;
+            made = fs::create_directory(root_, ec);
+        }
+        if (!made) {
+            std::fprintf(stderr, "could not create a temporary folder\n");
             std::exit(1);
         }
-        root_ = pattern;
         for (const char* name : {"LocalAppData", "ProgramData", "AppData", "Temp", "Profile", "Windows", "seal-user",
                                  "seal-machine"}) {
             fs::create_directories(root_ / name);

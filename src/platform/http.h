@@ -164,4 +164,13 @@ std::string content_length_conflict_text(std::string_view url);
 // "Operation timed out after {timeout_ms} milliseconds".
 std::string whole_request_timeout_text(std::uint64_t timeout_ms);
 
+// The body length a reply head declares in Content-Length, when its values
+// agree and are one decimal number and no Transfer-Encoding frames the body
+// instead; nothing otherwise.
+std::optional<std::uint64_t> declared_body_length(const HttpHeaders& headers);
+
+// The body error of a reply whose connection ended before the declared
+// length arrived: "transfer closed with {remaining} bytes remaining to read".
+std::string body_cut_short_text(std::uint64_t remaining);
+
 }  // namespace vorna

@@ -147,6 +147,31 @@ std::string whole_request_timeout_text(std::uint64_t timeout_ms) {
     return "Operation timed out after " + std::to_string(timeout_ms) + " milliseconds";
 }
 
+std::optional<std::uint64_t> declared_body_length(const HttpHeaders& headers) {
+    if (content_lengths_conflict(headers)) return std::nullopt;
+    std::optional<std::uint64_t> length;
+    for (const auto& h : headers) {
+        if (header_name_equal(h.name, "Transfer-Encoding")) return std::nullopt;
+        if (!header_name_equal(h.name, "Content-Length") || length) continue;
+        // The values agree, so the first one is the length.
+        std::string_view item = std::string_view(h.value).substr(0, h.value.find(','));
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.empty() || item.size() > 19) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        length = n;
+    }
+    return length;
+}
+
+std::string body_cut_short_text(std::uint64_t remaining) {
+    return "transfer closed with " + std::to_string(remaining) + " bytes remaining to read";
+}
+
 std::optional<UrlOrigin> url_origin(std::string_view url) {
     const std::size_t sl = scheme_len(url);
     if (sl == 0 || url.substr(sl, 2) != "//") return std::nullopt;

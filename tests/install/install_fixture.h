@@ -1,7 +1,8 @@
 // Shared pieces of the update and uninstall suites: an isolated service
-// environment with private sealing keys, a run of a job body that must send
-// exactly one report, and copies of this test program that play the running
-// executable (or the input helper) in a folder of the test's own.
+// environment with private sealing keys and a system folder without
+// PowerShell, a run of a job body that must send exactly one report, and
+// copies of this test program that play the running executable (or the
+// input helper) in a folder of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
+#include "procs/system_tools.h"
 #include "service/service_fixture.h"
 #include "support/test_env.h"
 
@@ -30,14 +32,29 @@ namespace fs = std::filesystem;
 
 // Where a child run of this program writes what it has to tell.
 inline constexpr const char* kChildOutEnv = "VORNA_TEST_CHILD_OUT";
+// The parent's SystemRoot, for a child run (Wine gives every new process
+// the SystemRoot of its own Windows folder).
+inline constexpr const char* kChildSystemRootEnv = "VORNA_TEST_SYSTEM_ROOT";
 
 class InstallTest : public ServiceTest {
 protected:
+    // The system folder is one of the test's own: the system's taskkill,
+    // tasklist and icacls (the build's stand-ins on POSIX), but no
+    // PowerShell. An update or uninstall that gets as far as its PowerShell
+    // script fails to start it instead of ending the test program, and no
+    // PowerShell touches the machine's Desktop or Start Menu.
     InstallTest() {
         env_.set("VORNA_SEAL_USER_DIR", path_utf8(root() / "seal-user"));
         env_.set("VORNA_SEAL_MACHINE_DIR", path_utf8(root() / "seal-machine"));
         env_.set("ProgramFiles", path_utf8(root() / "ProgramFiles"));
         env_.set(kChildOutEnv, path_utf8(root() / "child-out.json"));
+        const fs::path tools = root() / "SystemRoot" / "System32";
+        fs::create_directories(tools);
+        for (const char* name : {"taskkill.exe", "tasklist.exe", "icacls.exe"}) {
+            const fs::path from = system_tool_path(name);
+            if (from.is_absolute() && fs::is_regular_file(from)) fs::copy_file(from, tools / name);
+        }
+        env_.set("SystemRoot", path_utf8(root() / "SystemRoot"));
     }
 
     fs::path profile() const { return root() / "Profile"; }
@@ -62,8 +79,11 @@ protected:
         fs::copy_file(*current_exe_path(), exe, fs::copy_options::overwrite_existing);
     }
 
-    // Runs one disabled child test in the program at `exe`, to its end.
+    // Runs one disabled child test in the program at `exe`, to its end; the
+    // child takes this process's SystemRoot (see take_parent_system_root).
     static RunOutput run_child(const fs::path& exe, const std::string& test_name) {
+        EnvGuard env;
+        if (auto system_root = env_raw("SystemRoot")) env.set(kChildSystemRootEnv, *system_root);
         Command cmd;
         cmd.program = exe;
         cmd.args = {"--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"};
@@ -91,6 +111,11 @@ inline nlohmann::json report_json(const JobReport& r) {
             {"update_available", r.update_available},
             {"from_update_job", r.from_update_job},
             {"check_passed", r.check_passed}};
+}
+
+// In a child run: SystemRoot as the parent had it, for the guard's lifetime.
+inline void take_parent_system_root(EnvGuard& env) {
+    if (auto system_root = env_usable(kChildSystemRootEnv)) env.set("SystemRoot", *system_root);
 }
 
 // Writes the child's answer where the parent looks for it.

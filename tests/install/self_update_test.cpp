@@ -25,6 +25,8 @@ const std::string kDot = " \u00B7 ";
 TEST(SelfUpdateChild, DISABLED_Run) {
     const auto base = env_usable(kBaseEnv);
     if (!base) GTEST_SKIP() << "run by SelfUpdate only";
+    test::EnvGuard env;
+    test::take_parent_system_root(env);
     auto [tx, rx] = make_job_channel();
     run_update(UpdateJobArgs{tx.clone(), *base, true, UpdateMode::Apply});
     auto msg = rx.try_recv();
@@ -153,6 +155,7 @@ TEST_F(SelfUpdate, WithoutPowerShellTheVerifiedBuildIsSavedAsTheInstalledCopy) {
 }
 
 TEST_F(SelfUpdate, ScheduledRelaunchEndsTheProgram) {
+    VORNA_POSIX_ONLY("recording fakes are /bin/sh scripts");
     const fs::path windows = root() / "Windows";
     const test::FakeTool ps = test::write_fake_tool(windows, "WindowsPowerShell\\v1.0\\powershell.exe");
     env_.set("SystemRoot", path_utf8(windows));

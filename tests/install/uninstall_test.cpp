@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <mutex>
 #include <regex>
+#include <span>
 
 #include "install_fixture.h"
 #include "platform/net.h"
@@ -43,6 +45,8 @@ test::FakeScript scripted(std::string out, std::string err = {}, int code = 0) {
 TEST(UninstallChild, DISABLED_Run) {
     const auto base = env_usable(kBaseEnv);
     if (!base) GTEST_SKIP() << "run by UninstallTest only";
+    test::EnvGuard env;
+    test::take_parent_system_root(env);
     auto r = clean_uninstall(*base);
     test::write_child_out({{"ok", r.ok()}, {"error", r.error()}});
     if (r.ok()) {
@@ -103,7 +107,10 @@ TEST(UninstallRules, OwnedFolders) {
     struct Case {
         const char* path;
         bool owned;
-    } cases[] = {
+    };
+    // Absolute paths follow the platform's rules: a path that starts at the
+    // root folder without a drive or server (/home/u) is absolute on POSIX only.
+    const Case posix_cases[] = {
         {"/home/u/.local/Quorvex/VornaLink", true},
         {"/home/u/.local/quorvex/vornalink", true},
         {"/var/lib/Quorvex/VornaHost", true},
@@ -115,11 +122,37 @@ TEST(UninstallRules, OwnedFolders) {
         {"/home/u/VornaLink", false},
         {"/home/u/Quorvex", false},
         {"/home/u/Quorvex/VornaLink/sub", false},
+    };
+    const Case windows_cases[] = {
+        {"C:\\Users\\u\\AppData\\Local\\Quorvex\\VornaLink", true},
+        {"c:\\users\\u\\appdata\\local\\quorvex\\vornalink", true},
+        {"C:/Users/u/AppData/Local/Quorvex/VornaLink", true},
+        {"C:\\Users\\u\\AppData\\Local\\Quorvex/VornaLink\\", true},
+        {"C:\\Users\\u\\AppData\\Local\\Quorvex\\VornaLink\\\\", true},
+        {"C:\\ProgramData\\Quorvex\\VornaHost", true},
+        {"D:\\Downloads\\VornaLink-data", true},
+        {"C:\\Users\\u\\AppData\\Local\\QuorvexVornaLink", true},
+        {"C:\\Users\\u\\AppData\\Local\\QuorvexTarko\\", true},
+        {"C:\\Users\\u\\Downloads", false},
+        {"C:\\Users\\u\\VornaLink", false},
+        {"C:\\Users\\u\\AppData\\Local\\Quorvex", false},
+        {"C:\\Users\\u\\AppData\\Local\\Quorvex\\VornaLink\\sub", false},
+        {"C:Quorvex\\VornaLink", false},                              // relative to the drive's folder
+        {"\\Users\\u\\AppData\\Local\\Quorvex\\VornaLink", false},  // on the current drive
+        {"C:\\", false},
+    };
+    const Case both_cases[] = {
         {"Quorvex/VornaLink", false},  // not absolute
+        {"Quorvex\\VornaLink", false},
         {".", false},
         {"/", false},
+        {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_owned_folder(u8path(c.path)), c.owned) << c.path;
+    auto check = [](std::span<const Case> cases) {
+        for (const Case& c : cases) EXPECT_EQ(is_owned_folder(u8path(c.path)), c.owned) << c.path;
+    };
+    check(test::is_windows() ? std::span<const Case>(windows_cases) : std::span<const Case>(posix_cases));
+    check(both_cases);
 }
 
 TEST(UninstallRules, ArrayLiteral) {
@@ -392,7 +425,14 @@ TEST_F(UninstallTest, RemovesWhatItOwnsAndTheCredentials) {
     test::write_file(docs / "thesis.docx", "user data");
     test::write_file(data() / "VornaAgent.exe", "streamer");
     test::write_file(data() / "logs" / "old" / "a.log", "x");
-    fs::create_directory_symlink(docs, data() / "linked-docs");
+    // Wine cannot make symbolic links, and Windows makes them only with a
+    // privilege or in developer mode: there the uninstall runs without one.
+    std::error_code link_error;
+    fs::create_directory_symlink(docs, data() / "linked-docs", link_error);
+    if (link_error) {
+        ASSERT_TRUE(test::is_windows()) << link_error.message();
+        std::cout << "[ NOTE     ] no folder link in the data folder: " << link_error.message() << "\n";
+    }
     test::write_file(policy() / "host.json", "{}");
     test::write_file(local_app_data() / "QuorvexTarko" / "input_helper.token", "token-token");
     test::write_file(local_app_data() / "QuorvexVornaLink" / "old.txt", "x");
@@ -408,7 +448,7 @@ TEST_F(UninstallTest, RemovesWhatItOwnsAndTheCredentials) {
 
     LogCapture log;
     auto r = clean_uninstall("http://unused.invalid");
-    ASSERT_FALSE(r.ok());  // there is no PowerShell here to run the clean-up script
+    ASSERT_FALSE(r.ok());  // the test's system folder has no PowerShell to run the clean-up script
     EXPECT_EQ(r.error().rfind("uninstall cleanup spawn: ", 0), 0u) << r.error();
 
     {
@@ -470,6 +510,7 @@ TEST_F(UninstallTest, UnwritableTemporaryFolderIsTheError) {
 }
 
 TEST_F(UninstallTest, HelperRounds) {
+    VORNA_POSIX_ONLY("recording fakes are /bin/sh scripts");
     LogCapture log;
     const std::string token_line = "{\"t\":\"hello\",\"token\":\"listener-token\"}\n";
     test::write_file(data() / "input_helper.token", "listener-token");
@@ -521,7 +562,16 @@ TEST_F(UninstallTest, RealInputHelperIsAskedToQuit) {
     helper.std_in = helper.std_out = helper.std_err = Stdio::Null;
     auto pid = spawn_detached(helper);
     ASSERT_TRUE(pid.ok()) << pid.error();
-    ASSERT_TRUE(test::eventually([] { return !loopback_listener_pids(INPUT_HELPER_PORT).empty(); }));
+    // Wine does not tell the owners of sockets: there the listener is seen by connecting to it.
+    ASSERT_TRUE(test::eventually([] {
+        return !loopback_listener_pids(INPUT_HELPER_PORT).empty() ||
+               (test::is_windows() && tcp_connect_loopback(INPUT_HELPER_PORT).ok());
+    }));
+    if (loopback_listener_pids(INPUT_HELPER_PORT).empty()) {
+        (void)terminate_process(*pid);
+        (void)wait_process_exit(*pid, 10000);
+        GTEST_SKIP() << "this system does not tell the owners of sockets (Wine): the token goes to no helper";
+    }
 
     (void)clean_uninstall("");
     EXPECT_TRUE(wait_process_exit(*pid, 10000));
@@ -572,6 +622,7 @@ TEST_F(UninstallTest, PolicyFolderFallenBackToDownloadsKeepsTheUsersFiles) {
 }
 
 TEST_F(UninstallTest, CleanUpScriptStartsDirectlyAndTheProgramEnds) {
+    VORNA_POSIX_ONLY("recording fakes are /bin/sh scripts");
     const fs::path windows = root() / "Windows";
     const test::FakeTool ps = test::write_fake_tool(windows, "WindowsPowerShell\\v1.0\\powershell.exe");
     test::write_fake_tool(windows, "tasklist.exe", scripted("INFO: No tasks are running which match the specified criteria.\n"));

@@ -14,6 +14,7 @@ Routes:
   /drip-head    200 whose head arrives one byte every 100 ms, for about 6 s
   /two-lengths  200 with Content-Length 5 and Content-Length 3
   /same-lengths 200 with Content-Length 5 given twice
+  /cut          200 with Content-Length 10 whose connection closes after 4 bytes
 POST /headers   as GET /headers, after reading the request body
 """
 import http.server
@@ -85,6 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nabcde")
             elif path == "/same-lengths":
                 self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde")
+            elif path == "/cut":
+                self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd")
             elif path == "/missing":
                 self.reply(404, b"not here")
             elif path == "/empty":

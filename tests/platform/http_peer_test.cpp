@@ -231,6 +231,24 @@ TEST_F(PeerTest, ConflictingContentLengthsFailTheRequest) {
     EXPECT_EQ(*got, "next");
 }
 
+TEST_F(PeerTest, BodyCutShortIsABodyError) {
+    ApiClient c = client();
+    const std::string cut_text = "transfer closed with 6 bytes remaining to read";
+    auto r = c.get(url("/cut"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body_error, std::optional<std::string>(cut_text));
+
+    // Streamed to a sink: the same error, and a download list takes the next URL.
+    auto streamed = c.download_to(url("/cut"), [](std::string_view) { return true; });
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_EQ(streamed->body_bytes, 4u);
+    EXPECT_EQ(streamed->body_error, std::optional<std::string>(cut_text));
+    auto got = download_first_ok(c, {url("/cut"), url("/body/whole")});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, "whole");
+}
+
 TEST_F(PeerTest, BodiesOverTheBoundAreTooLarge) {
     ApiClientSettings s;
     s.download_limit = 100000;

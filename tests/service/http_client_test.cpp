@@ -157,6 +157,33 @@ TEST_F(ProxyEnv, VariablesByTheRules) {
     }
 }
 
+TEST(BodyLength, DeclaredByOneAgreeingContentLength) {
+    struct Case {
+        HttpHeaders headers;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {{{"Content-Length", "10"}}, 10},
+        {{{"content-length", " 0 "}}, 0},
+        {{{"Content-Length", "10"}, {"Content-Length", "010"}}, 10},
+        {{{"Content-Length", "10, 10"}}, 10},
+        {{{"Content-Length", "120586240"}}, 120586240},
+        {{}, std::nullopt},
+        {{{"Content-Length", "10"}, {"Content-Length", "3"}}, std::nullopt},
+        {{{"Content-Length", "ten"}}, std::nullopt},
+        {{{"Content-Length", "-1"}}, std::nullopt},
+        {{{"Content-Length", ""}}, std::nullopt},
+        {{{"Content-Length", "99999999999999999999"}}, std::nullopt},
+        {{{"Content-Length", "10"}, {"Transfer-Encoding", "chunked"}}, std::nullopt},
+        {{{"Transfer-Encoding", "chunked"}, {"Content-Length", "10"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& h : c.headers) shown += h.name + ": " + h.value + "; ";
+        EXPECT_EQ(declared_body_length(c.headers), c.length) << shown;
+    }
+    EXPECT_EQ(body_cut_short_text(6), "transfer closed with 6 bytes remaining to read");
+}
+
 TEST(StatusText, StandardPhraseOrUnknown) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(200), "200 OK");

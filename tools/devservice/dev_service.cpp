@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -342,7 +343,15 @@ struct DevService::Impl {
         if (!bytes) return reply_error(res, 404, std::string("no ") + what + " build published");
         res.status = 200;
         res.set_header("Content-Disposition", std::string("attachment; filename=\"") + filename + "\"");
-        res.set_content(*bytes, "application/octet-stream");
+        // Written piece by piece: the library gives each send the write
+        // time-out, and on Windows one send of a whole large build can take
+        // longer than that while the client reads, which would cut the body.
+        const std::string* data = &*bytes;
+        res.set_content_provider(data->size(), "application/octet-stream",
+                                 [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     constexpr std::size_t kPiece = 256 * 1024;
+                                     return sink.write(data->data() + offset, std::min(length, kPiece));
+                                 });
     }
 
     json state_locked() const;

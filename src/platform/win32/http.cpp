@@ -399,6 +399,12 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
             }
             resp.body.append(completion->buffer.data(), got);
         }
+        // A connection that closes early can end WinHTTP's body without an
+        // error: a body shorter than its declared length did not arrive whole.
+        if (!resp.body_error && method != "HEAD" && code != 204 && code != 304) {
+            const auto declared = declared_body_length(resp.headers);
+            if (declared && resp.body_bytes < *declared) resp.body_error = body_cut_short_text(*declared - resp.body_bytes);
+        }
         return resp;
     }
 }
