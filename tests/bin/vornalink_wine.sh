@@ -33,6 +33,14 @@ if [ "${VORNALINK_WINE_INNER:-}" != 1 ]; then
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   export VORNALINK_WINE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
+  # The single-instance lock is a fixed loopback port for the whole machine:
+  # in process and network namespaces of its own the run neither meets
+  # another copy of the program on this machine nor leaves one behind.
+  here=$(cd "$(dirname "$0")" && pwd)
+  if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
+    exec "$here/../support/isolate.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  fi
+  echo "note no namespaces of its own: the machine's port 127.0.0.1:27184 must be free"
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
 
@@ -173,6 +181,13 @@ ended() { ! kill -0 "$1" 2>/dev/null; }
 log_has() { [ -f "$log" ] && grep -qF -- "$1" "$log"; }
 
 # ---- the first instance -----------------------------------------------------
+lock_port_taken() {
+  python3 -c 'import socket,sys; s=socket.socket(); s.settimeout(1); sys.exit(0 if s.connect_ex(("127.0.0.1", 27184)) == 0 else 1)'
+}
+if lock_port_taken; then
+  echo "FAIL 127.0.0.1:27184 is taken by another program: every start would report \"already running\""
+  exit 1
+fi
 taskkill_tree=yes
 probe=$(wine taskkill /F /IM VornaAgent.exe /T 2>&1 || true)
 if grep -qi 'invalid command line option' <<<"$probe"; then
@@ -182,7 +197,14 @@ wine cmd /c "$(win "$launcher")" >"$out/first.log" 2>&1 &
 first=$!
 if wait_for 120 window_open; then
   first_window=$(windows | head -n 1)
-  ok "the window \"VornaLink\" opened"
+  # 800 x 620 inside: the program's window, not a message box.
+  geometry=$(xwininfo -id "$first_window")
+  size="$(awk '/^ *Width:/ { print $2 }' <<<"$geometry") x $(awk '/^ *Height:/ { print $2 }' <<<"$geometry")"
+  if [ "$size" = "800 x 620" ]; then
+    ok "the window \"VornaLink\" opened, 800 x 620"
+  else
+    fail "the first window \"VornaLink\" is $size, not the program's 800 x 620"
+  fi
 else
   fail "the window \"VornaLink\" did not open"
   cat "$out/first.log"
