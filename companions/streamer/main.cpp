@@ -6,7 +6,10 @@
 //     runs, reading the file once a second and noting every change;
 //   - runs until it is ended, by force at any moment: the only files it
 //     writes are agent.pid (a temporary file renamed into place) and whole
-//     lines appended to service.log, so a kill leaves nothing half-written.
+//     lines appended to service.log, so a kill leaves nothing half-written;
+//   - with VORNA_AGENT_EXIT_AFTER=N (whole seconds) in its environment it
+//     ends by itself after about N seconds, as a streamer that dies would
+//     (for tests of the window's streamer-missing rule).
 // The claim is a credential: it is never printed or logged.
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "platform/args.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
@@ -106,6 +110,20 @@ std::optional<std::string> write_agent_pid(vorna::ProcessId pid) {
     return std::nullopt;
 }
 
+// The lifetime VORNA_AGENT_EXIT_AFTER asks for, in seconds; none when it is
+// unset or not a whole number from 1 to 86400.
+std::optional<int> exit_after() {
+    const auto text = vorna::env_usable("VORNA_AGENT_EXIT_AFTER");
+    if (!text || text->empty() || text->size() > 5) return std::nullopt;
+    int n = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 86400) return std::nullopt;
+    return n;
+}
+
 const char* on_off(bool v) { return v ? "true" : "false"; }
 
 // The setting as the window saved it; an unusable or missing file gives the default.
@@ -135,8 +153,14 @@ int main(int argc, char** argv) {
     bool allowed = allow_remote_control(host_json);
     note(std::string("allow_remote_control=") + on_off(allowed) + " (" + vorna::path_utf8(host_json) + ")");
 
-    for (;;) {
+    const std::optional<int> lifetime = exit_after();
+    if (lifetime) note("will exit after " + std::to_string(*lifetime) + " s (VORNA_AGENT_EXIT_AFTER)");
+    for (int second = 1;; ++second) {
         std::this_thread::sleep_for(kPollInterval);
+        if (lifetime && second >= *lifetime) {
+            note("exiting as asked (VORNA_AGENT_EXIT_AFTER)");
+            return 0;
+        }
         const bool now = allow_remote_control(host_json);
         if (now != allowed) {
             note(std::string("allow_remote_control changed to ") + on_off(now));

@@ -204,6 +204,10 @@ struct DevService::Impl {
 
     mutable std::mutex mu;
     State st;
+    // Every request but the development endpoints': method, path, status and,
+    // for a kick, the user id it named. Guarded by its own lock.
+    mutable std::mutex record_mu;
+    json record = json::array();
     std::vector<Route> routes;  // the exact API paths, for 405 answers
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port.load()); }
@@ -351,6 +355,10 @@ struct DevService::Impl {
     }
 
     json state_locked() const;
+    json requests() const {
+        std::lock_guard lock(record_mu);
+        return json{{"requests", record}};
+    }
     void register_routes();
 };
 
@@ -633,6 +641,9 @@ void DevService::Impl::register_routes() {
         if (!r) return reply_error(res, 404, r.error());
         reply_json(res, 200, json{{"ok", true}, {"user_id", *r}});
     });
+    get("/dev/requests", [this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, requests());
+    });
     get("/dev/state", [this](const httplib::Request&, httplib::Response& res) {
         json s;
         {
@@ -679,6 +690,17 @@ void DevService::Impl::register_routes() {
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (opts.log) opts.log(req.method + " " + req.path + " " + std::to_string(res.status));
+        if (req.path.rfind("/dev/", 0) == 0) return;
+        json entry{{"method", req.method}, {"path", req.path}, {"status", res.status}};
+        // The body carries the device secret: only the kicked user id is kept.
+        if (req.path == std::string(kPairPrefix) + "kick-viewer") {
+            const json body = json::parse(req.body, nullptr, false);
+            if (body.is_object()) {
+                if (const json* uid = string_key(body, "user_id")) entry["user_id"] = *uid;
+            }
+        }
+        std::lock_guard lock(record_mu);
+        record.push_back(std::move(entry));
     });
     server.set_payload_max_length(1 << 20);
     // The program's listener option (a quick restart on POSIX, no take-over
@@ -755,6 +777,8 @@ Result<std::string> DevService::add_viewer(const std::string& code, const std::s
     std::lock_guard lock(impl_->mu);
     return impl_->add_viewer_locked(code, username, user_id);
 }
+
+nlohmann::json DevService::requests() const { return impl_->requests(); }
 
 nlohmann::json DevService::state() const {
     std::lock_guard lock(impl_->mu);

@@ -66,6 +66,11 @@ public:
     // their viewers, invites.
     nlohmann::json state() const;
 
+    // The request record, oldest first, also served at GET /dev/requests:
+    // {"requests": [{"method", "path", "status"[, "user_id" of a kick]}, …]}
+    // for every request outside /dev/. No body, query or header is kept.
+    nlohmann::json requests() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

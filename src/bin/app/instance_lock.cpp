@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/message_box.h"
 #include "platform/net.h"
 
 namespace vorna {
@@ -16,5 +17,7 @@ Result<HeldResource> single_instance_lock_on(std::uint16_t port) {
     (void)listener->set_non_blocking();
     return HeldResource(std::make_shared<TcpListener>(std::move(*listener)));
 }
+
+void show_already_running() { show_info_message(ALREADY_RUNNING_CAPTION, ALREADY_RUNNING_TEXT); }
 
 }  // namespace vorna

@@ -24,4 +24,12 @@ Result<HeldResource> single_instance_lock();
 // The same on another loopback port (tests).
 Result<HeldResource> single_instance_lock_on(std::uint16_t port);
 
+inline constexpr const char* ALREADY_RUNNING_CAPTION = "VornaLink";
+inline constexpr const char* ALREADY_RUNNING_TEXT =
+    "VornaLink is already running.\n\nCheck the taskbar / other desktop for the existing window.";
+
+// The message for a second start: a modal information box with no owner,
+// caption "VornaLink"; returns when the user has closed it.
+void show_already_running();
+
 }  // namespace vorna

@@ -229,7 +229,8 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             ImGui::NewFrame();
 
             const double started = glfwGetTime();
-            const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE;
+            const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE ||
+                                         (options.close_request && options.close_request->load());
             Frame frame(textures, close_requested, started);
             app->update(frame);
             ImGui::Render();
@@ -246,6 +247,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
                 if (!written) std::fprintf(stderr, "screenshot: %s\n", written.error().c_str());
             }
             glfwSwapBuffers(window);
+            app->on_presented();
             if (!fonts_uploaded) {
                 io.Fonts->ClearTexData();  // the GPU holds the atlas now
                 fonts_uploaded = true;
@@ -256,6 +258,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             if (close_requested) {
                 if (!frame.keeps_open()) break;
                 glfwSetWindowShouldClose(window, GLFW_FALSE);
+                if (options.close_request) options.close_request->store(false);
             }
 
             if (frame.repaint_delay()) {
@@ -274,7 +277,11 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
         failure = std::string("window: frame failed: ") + e.what();
     }
 
-    app->on_exit();
+    try {
+        app->on_exit();
+    } catch (const std::exception& e) {
+        if (failure.empty()) failure = std::string("window: exit hook failed: ") + e.what();
+    }
     app.reset();  // releases the application's textures while the GL context exists
     if (!failure.empty()) return make_error(failure);
     return {};

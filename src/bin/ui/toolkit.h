@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -162,6 +163,8 @@ public:
     virtual void update(Frame& frame) = 0;
     // Once, when the window goes away (before the application is destroyed).
     virtual void on_exit() {}
+    // After each frame went to the screen (its buffers swapped).
+    virtual void on_presented() {}
 };
 
 // Handed to the creator: the GUI context (for fonts and style) and the
@@ -179,6 +182,11 @@ struct WindowOptions {
     ImVec2 min_inner_size{520, 460};
     std::optional<RgbaImage> icon;
     bool vsync = false;              // pacing comes from the repaint requests
+    // Set from any thread, it counts as the window's close request from the
+    // next frame on (a stop signal of the system, for example). The frames
+    // come at least every 33 ms while the program asks for repaints, so no
+    // wake-up is needed.
+    std::shared_ptr<std::atomic<bool>> close_request;
     ImVec4 clear_color{2.0f / 255.0f, 6.0f / 255.0f, 23.0f / 255.0f, 1.0f};
 };
 

@@ -1,0 +1,222 @@
+// VornaLink.exe: the entry point of the window program.
+//
+// app_main takes the single-instance lock (a second start shows the
+// "already running" message and ends with exit code 0), then hands the
+// toolkit's runner the window options and the creator that owns the lock.
+// After the runner the process ends with 0, or with 1 and "Error: {…}" on
+// standard error when the runner failed.
+//
+// The stop on window close runs on every way out that can still run it: the
+// close button and the toolkit's exit hook (the frame rules), a frame or the
+// exit hook that failed (the runner calls the hook and then reports), an
+// application object dropped without its hook, and the system's stop
+// signals, which close the window as its close button would.
+//
+// VORNA_FRAME_TIMES names a file that gets one line per frame: the time the
+// frame callback took in milliseconds, followed by " close" on the frame
+// that handled the close request (it runs the stop on window close) and a
+// last line "exit {ms}" for the exit hook. VORNA_FIRST_FRAME_FILE names a
+// file that gets the steady clock's reading in nanoseconds once the first
+// frame is on the screen (the start-up benchmark). VORNA_LAYOUT_FILE names
+// a file that holds the rectangles of the screens' items of the latest frame
+// ("name x0 y0 x1 y1" per line, rewritten through a temporary file whenever
+// they change), so end-to-end runs click where the items really are.
+//
+// Threads: main thread; the stop-signal watcher only raises a flag.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bin/app/instance_lock.h"
+#include "bin/frame.h"
+#include "bin/screens/context.h"
+#include "bin/ui/toolkit.h"
+#include "platform/env.h"
+#include "platform/stop_signals.h"
+
+namespace vorna {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The error as a quoted text with its control characters, quotes and
+// backslashes escaped: the debug form of a message.
+std::string debug_form(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// A file named by an environment variable, opened for writing; none when the
+// variable is unset or empty or the file cannot be made.
+struct OptionalFile {
+    std::FILE* f = nullptr;
+    explicit OptionalFile(const char* variable) {
+        const auto path = env_usable(variable);
+        if (path && !path->empty()) f = std::fopen(path->c_str(), "wb");
+    }
+    ~OptionalFile() {
+        if (f != nullptr) std::fclose(f);
+    }
+    OptionalFile(const OptionalFile&) = delete;
+    OptionalFile& operator=(const OptionalFile&) = delete;
+};
+
+double ms_since(SteadyClock::time_point from) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
+}
+
+// What the entry point wraps around the window's application object: the
+// exit hook also when the object goes without it, the frame times and the
+// first-frame stamp when asked for.
+// The screens' rectangles of the latest frame, for VORNA_LAYOUT_FILE.
+struct LayoutFile {
+    std::filesystem::path path;
+    screens::LayoutLog log;
+    std::map<std::string, Box, std::less<>> written;
+
+    static std::shared_ptr<LayoutFile> from_environment() {
+        const auto path = env_usable("VORNA_LAYOUT_FILE");
+        if (!path || path->empty()) return nullptr;
+        auto file = std::make_shared<LayoutFile>();
+        file->path = *path;
+        return file;
+    }
+
+    void write_when_changed() {
+        if (log.all() == written) return;
+        std::filesystem::path tmp = path;
+        tmp += ".tmp";
+        if (!log.write(tmp)) return;
+        std::error_code ec;
+        std::filesystem::rename(tmp, path, ec);
+        if (!ec) written = log.all();
+    }
+};
+
+class EntryApp final : public ui::App {
+public:
+    EntryApp(std::unique_ptr<ui::App> inner, std::shared_ptr<LayoutFile> layout)
+        : inner_(std::move(inner)),
+          layout_(std::move(layout)),
+          frame_times_("VORNA_FRAME_TIMES"),
+          first_frame_("VORNA_FIRST_FRAME_FILE") {}
+
+    ~EntryApp() override {
+        if (exited_) return;
+        try {
+            on_exit();
+        } catch (...) {
+            // Nothing more can be done on this way out.
+        }
+    }
+
+    void update(ui::Frame& frame) override {
+        const auto started = SteadyClock::now();
+        if (layout_) layout_->log.clear();
+        inner_->update(frame);
+        if (layout_) layout_->write_when_changed();
+        if (frame_times_.f != nullptr) {
+            std::fprintf(frame_times_.f, "%.3f%s\n", ms_since(started), frame.close_requested() ? " close" : "");
+            std::fflush(frame_times_.f);
+        }
+    }
+
+    void on_exit() override {
+        if (exited_) return;
+        exited_ = true;
+        const auto started = SteadyClock::now();
+        inner_->on_exit();
+        if (frame_times_.f != nullptr) {
+            std::fprintf(frame_times_.f, "exit %.3f\n", ms_since(started));
+            std::fflush(frame_times_.f);
+        }
+    }
+
+    void on_presented() override {
+        inner_->on_presented();
+        if (first_frame_.f == nullptr || first_frame_written_) return;
+        first_frame_written_ = true;
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+        std::fprintf(first_frame_.f, "%lld\n", static_cast<long long>(ns));
+        std::fflush(first_frame_.f);
+    }
+
+private:
+    std::unique_ptr<ui::App> inner_;
+    std::shared_ptr<LayoutFile> layout_;
+    OptionalFile frame_times_;
+    OptionalFile first_frame_;
+    bool exited_ = false;
+    bool first_frame_written_ = false;
+};
+
+}  // namespace
+
+int app_main() {
+    // Before any other thread starts, so that every thread leaves the stop
+    // signals to the watcher.
+    auto close_request = std::make_shared<std::atomic<bool>>(false);
+    watch_stop_signals([close_request] { close_request->store(true); });
+
+    auto lock = single_instance_lock();
+    if (!lock) {
+        show_already_running();
+        return 0;
+    }
+
+    ui::WindowOptions options = window_options();
+    options.close_request = close_request;
+    std::shared_ptr<LayoutFile> layout = LayoutFile::from_environment();
+    screens::ScreenOptions screen_options;
+    if (layout) screen_options.layout = &layout->log;
+    ui::AppCreator window = app_creator(std::move(*lock), AppSeams::system(), screen_options);
+    Result<void> ran = make_error("window: not run");
+    try {
+        ran = ui::run_native("VornaLink", options,
+                             [window = std::move(window), layout](ui::CreationContext& ctx) mutable -> std::unique_ptr<ui::App> {
+                                 std::unique_ptr<ui::App> app = window(ctx);
+                                 window = nullptr;  // a creator runs once
+                                 if (!app) return nullptr;
+                                 return std::make_unique<EntryApp>(std::move(app), layout);
+                             });
+    } catch (const std::exception& e) {
+        ran = make_error(std::string("window: ") + e.what());
+    }
+    if (!ran) {
+        const std::string line = "Error: " + debug_form(ran.error()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vorna
+
+int main() { return vorna::app_main(); }
