@@ -66,6 +66,10 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    pass
+
+
 def check(condition, what):
     if not condition:
         raise Failure(what)
@@ -338,7 +342,8 @@ class Run:
         check(url.startswith(self.base + "/pair/"), "the pairing page is the service's: " + url)
         chromium = shutil.which("chromium")
         driver = shutil.which("chromedriver")
-        check(chromium and driver, "chromium and chromedriver are installed")
+        if not (chromium and driver):
+            raise Skipped("chromium or chromedriver not installed")
         confirm = os.path.join(self.source, "tests", "jobs", "loopback", "confirm_pairing.py")
         r = subprocess.run(["/usr/bin/python3", confirm, url, chromium, driver, self.dirs["chromium"]],
                            capture_output=True, text=True, timeout=120)
@@ -740,6 +745,9 @@ def main():
     started = time.monotonic()
     try:
         SCENARIOS[args.scenario](run)
+    except Skipped as e:
+        print("%s: skipped" % e)
+        return 77
     except Failure as e:
         run.report_failure(e)
         return 1
