@@ -724,6 +724,19 @@ def scenario_stop_signal(run):
     check_stop_on_close(run, streamer.pid)
 
 
+def display_answers(timeout):
+    from Xlib import display, error
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            display.Display().close()
+            return True
+        except (error.DisplayError, OSError):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+
+
 SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
 
 
@@ -741,6 +754,11 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no display: run under xvfb-run")
         return 2
+    # xvfb-run starts the program once the server says it is ready; on a
+    # loaded machine give the display itself a generous while to answer.
+    if not display_answers(60):
+        print("FAILED: the display %s does not answer" % os.environ["DISPLAY"])
+        return 1
     run = Run(args)
     started = time.monotonic()
     try:
