@@ -1,12 +1,15 @@
 // A bare Dear ImGui + GLFW + OpenGL 3.3 loop with the toolkit's default font
 // and a few widgets, repainting every 33 ms: the yardstick of the idle window
-// benchmark (bench/window_idle.sh).
+// benchmark (bench/window_idle.sh) and of the start-up one (bench/startup.sh).
 //   bare_imgui_loop [--seconds S]
+// VORNA_FIRST_FRAME_FILE names a file that gets the steady clock's reading in
+// nanoseconds once the first frame is on the screen, as VornaLink.exe does.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     bool on = true;
+    const char* first_frame_file = std::getenv("VORNA_FIRST_FRAME_FILE");
+    bool first_frame_written = false;
     const double start = glfwGetTime();
     while (!glfwWindowShouldClose(window)) {
         const double frame_start = glfwGetTime();
@@ -76,6 +81,16 @@ int main(int argc, char** argv) {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (!first_frame_written && first_frame_file != nullptr && *first_frame_file != '\0') {
+            first_frame_written = true;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+            if (std::FILE* f = std::fopen(first_frame_file, "wb")) {
+                std::fprintf(f, "%lld\n", static_cast<long long>(ns));
+                std::fclose(f);
+            }
+        }
         const double wait = frame_start + 0.033 - glfwGetTime();
         if (wait > 0) {
             glfwWaitEventsTimeout(wait);

@@ -270,6 +270,15 @@ TEST_F(DevServiceTest, HostingFlowFromResumeToEndSession) {
     EXPECT_TRUE(svc_->state()["sessions"].empty());
 }
 
+TEST_F(DevServiceTest, DroppedSessionIsNoLongerLive) {
+    const Creds c = sign_in();
+    const std::string code = device("resume", c).body["code"];
+    EXPECT_EQ(post("/dev/drop-session", {{"code", code}}).status, 200);
+    EXPECT_EQ(device("session-status", c).body["live"], false);
+    EXPECT_EQ(post("/dev/drop-session", {{"code", code}}).status, 404);
+    EXPECT_NE(device("resume", c).body["code"], code) << "a new session after the drop";
+}
+
 TEST_F(DevServiceTest, ProfileAndAvatar) {
     const Creds c = sign_in("Carol");
     Reply profile = device("profile", c);

@@ -641,6 +641,19 @@ void DevService::Impl::register_routes() {
         if (!r) return reply_error(res, 404, r.error());
         reply_json(res, 200, json{{"ok", true}, {"user_id", *r}});
     });
+    // The session ends as the service ends one whose streamer stopped
+    // answering: the next session-status says it is not live.
+    post("/dev/drop-session", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
+        const json* code = string_key(body, "code");
+        if (!code) return reply_error(res, 400, "missing code");
+        std::lock_guard lock(mu);
+        auto it = st.sessions.find(code->get<std::string>());
+        if (it == st.sessions.end()) return reply_error(res, 404, "unknown session");
+        end_session_locked(st.devices.at(it->second.device_id));
+        reply_json(res, 200, json{{"ok", true}});
+    });
     get("/dev/requests", [this](const httplib::Request&, httplib::Response& res) {
         reply_json(res, 200, requests());
     });

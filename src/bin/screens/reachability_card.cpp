@@ -87,6 +87,17 @@ void draw_reachability_card(HostApp& app, ScreenContext& ctx) {
     draw_action_buttons(values, app, ctx);
 }
 
+std::string primary_action_name(PrimaryAction action) {
+    switch (action) {
+        case PrimaryAction::SignIn: return "sign_in";
+        case PrimaryAction::MakeReachable: return "make_reachable";
+        case PrimaryAction::InstallUpdate: return "install_update";
+        case PrimaryAction::MakeUnavailable: return "make_unavailable";
+        case PrimaryAction::None: break;
+    }
+    return {};
+}
+
 void draw_action_buttons(const CardValues& values, HostApp& app, ScreenContext& ctx) {
     const PrimaryButton primary = primary_button(values, app);
     const ui::ButtonSpec primary_b = primary_spec(primary);
@@ -100,6 +111,10 @@ void draw_action_buttons(const CardValues& values, HostApp& app, ScreenContext& 
     row.next(primary_size);
     const ui::Response p = ui::add_button(primary_b);
     ctx.record("card.primary", p.rect);
+    // What a click would do now, for runs that must know the button is ready.
+    if (primary.enabled && !primary_action_name(primary.action).empty()) {
+        ctx.record("card.primary." + primary_action_name(primary.action), p.rect);
+    }
     row.space(10.0f);
     row.next(gear_size);
     const ui::Response g = ui::add_button(gear_b);

@@ -69,10 +69,15 @@ void draw_hosting_card(HostApp& app, ScreenContext& ctx);
 // ---- reachability card ---------------------------------------------------------------
 
 // The card's frame around its content. Records "card.remote_access",
-// "card.always_reachable", "card.status", "card.primary" and "card.gear".
+// "card.always_reachable", "card.status", "card.primary" and "card.gear";
+// while the primary button is enabled also "card.primary.{action}" with
+// the action's name (primary_action_name).
 void draw_card_panel(const Box& rect, HostApp& app, ScreenContext& ctx);
 void draw_reachability_card(HostApp& app, ScreenContext& ctx);
 void draw_action_buttons(const CardValues& values, HostApp& app, ScreenContext& ctx);
+// "sign_in", "make_reachable", "install_update", "make_unavailable"; empty
+// for no action.
+std::string primary_action_name(PrimaryAction action);
 
 // ---- settings page -------------------------------------------------------------------
 

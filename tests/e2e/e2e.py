@@ -1,0 +1,782 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real VornaLink.exe under Xvfb against the
+development service, with real pointer input (xdotool).
+
+    e2e.py SCENARIO --build BUILD_DIR --source SOURCE_DIR --out OUT_DIR
+
+Runs under a display (xvfb-run) and, where the machine allows it, in process
+and network namespaces of its own (tests/support/isolate.sh), so the fixed
+loopback ports and the kills by image name stay inside the run.
+
+Every folder the program reads or writes points into OUT_DIR/SCENARIO:
+LOCALAPPDATA, ProgramData, APPDATA, TEMP, USERPROFILE, SystemRoot (with the
+build's taskkill, tasklist and icacls stand-ins and a recording PowerShell)
+and the sealing keys. A copy of VornaLink.exe runs from its own folder there,
+so its log (TARKO_HOST_GUI_LOG=1) lands beside it. The URLs it opens go to a
+recording xdg-open. What a scenario reads: the program's log, the service's
+request record (GET /dev/requests) and state (GET /dev/state), the files in
+the sandbox, the recorded tool runs, the clipboard and the exit code.
+
+Click positions come from the running program's own layout file
+(VORNA_LAYOUT_FILE): the rectangle of each named item of the latest frame.
+
+On failure the program's log, its standard error, the service's request
+record and a screenshot path are printed.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+
+VERSION = "0.5.63"
+ALREADY_RUNNING = ("VornaLink: VornaLink is already running.\n\n"
+                   "Check the taskbar / other desktop for the existing window.\n")
+
+# The recording PowerShell: one JSON line per run (arguments and working
+# folder); a script given with -File is copied beside the log, since the
+# program's job files may be gone by the time a test looks.
+FAKE_POWERSHELL = r'''#!/usr/bin/python3
+import json, os, shutil, sys
+log = os.path.join(os.path.dirname(os.path.abspath(__file__)), "powershell.runs")
+args = sys.argv[1:]
+entry = {"args": args, "cwd": os.getcwd()}
+if "-File" in args and args.index("-File") + 1 < len(args):
+    script = args[args.index("-File") + 1]
+    try:
+        with open(script, "rb") as f:
+            entry["script"] = f.read().decode("utf-8", "replace")
+    except OSError as e:
+        entry["script_error"] = str(e)
+with open(log, "a") as f:
+    f.write(json.dumps(entry) + "\n")
+'''
+
+# The recording xdg-open: each URL on a line of its own.
+FAKE_XDG_OPEN = r'''#!/bin/sh
+printf '%s\n' "$1" >> "$(dirname "$0")/opened.urls"
+'''
+
+
+class Failure(Exception):
+    pass
+
+
+class Skipped(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+class Run:
+    """One scenario's sandbox, development service and program."""
+
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.source = os.path.abspath(args.source)
+        self.root = os.path.abspath(os.path.join(args.out, args.scenario))
+        self.scenario = args.scenario
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.dirs = {}
+        for name in ("LocalAppData", "ProgramData", "AppData", "Temp", "Profile", "Windows", "seal-user",
+                     "seal-machine", "app", "path", "chromium"):
+            path = os.path.join(self.root, name)
+            os.makedirs(path)
+            self.dirs[name] = path
+        self.data = os.path.join(self.dirs["LocalAppData"], "Quorvex", "VornaLink")
+        self.policy = os.path.join(self.dirs["ProgramData"], "Quorvex", "VornaLink")
+        self.service_dir = os.path.join(self.dirs["ProgramData"], "Quorvex", "VornaHost")
+        self.exe = os.path.join(self.dirs["app"], "VornaLink.exe")
+        shutil.copy2(os.path.join(self.build, "src", "bin", "VornaLink.exe"), self.exe)
+        self.log_path = os.path.join(self.dirs["app"], "vorna_host_gui.log")
+        self.layout_path = os.path.join(self.root, "layout.txt")
+        self.frame_times_path = os.path.join(self.root, "frame_times.txt")
+        self.stderr_path = os.path.join(self.root, "program.stderr")
+        self.service_log = os.path.join(self.root, "devservice.stderr")
+
+        system32 = os.path.join(self.dirs["Windows"], "System32")
+        os.makedirs(system32)
+        for tool in ("taskkill.exe", "tasklist.exe", "icacls.exe"):
+            os.symlink(os.path.join(self.build, "winroot", "System32", tool), os.path.join(system32, tool))
+        ps_dir = os.path.join(system32, "WindowsPowerShell", "v1.0")
+        os.makedirs(ps_dir)
+        self.powershell_runs = os.path.join(ps_dir, "powershell.runs")
+        self._write_program(os.path.join(ps_dir, "powershell.exe"), FAKE_POWERSHELL)
+        self._write_program(os.path.join(self.dirs["path"], "xdg-open"), FAKE_XDG_OPEN)
+        self.opened_urls = os.path.join(self.dirs["path"], "opened.urls")
+
+        self.service = None
+        self.base = None
+        self.program = None
+        self.window = None
+        self.extra_env = {}
+
+    @staticmethod
+    def _write_program(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    # ---- the development service ------------------------------------------------
+
+    def start_service(self, host_file=None):
+        cmd = [os.path.join(self.build, "tools", "devservice", "devservice"), "--port", "0"]
+        if host_file:
+            cmd += ["--host-file", host_file]
+        err = open(self.service_log, "wb")
+        self.service = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(self.service_log, "r", errors="replace") as f:
+                for line in f:
+                    if "listening on " in line:
+                        self.base = line.split("listening on ", 1)[1].strip()
+                        return
+            check(self.service.poll() is None, "the development service ended at start")
+            time.sleep(0.05)
+        raise Failure("the development service did not start")
+
+    def service_json(self, path):
+        with urllib.request.urlopen(self.base + path, timeout=10) as r:
+            return json.loads(r.read().decode())
+
+    def service_post(self, path, body):
+        request = urllib.request.Request(self.base + path, data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(request, timeout=10) as r:
+            return json.loads(r.read().decode())
+
+    def requests(self):
+        return self.service_json("/dev/requests")["requests"]
+
+    def count_requests(self, suffix, status=200):
+        return sum(1 for r in self.requests() if r["path"].endswith(suffix) and r["status"] == status)
+
+    # ---- the program ----------------------------------------------------------------
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL")}
+        env.update({
+            "LOCALAPPDATA": self.dirs["LocalAppData"],
+            "ProgramData": self.dirs["ProgramData"],
+            "APPDATA": self.dirs["AppData"],
+            "TEMP": self.dirs["Temp"],
+            "TMP": self.dirs["Temp"],
+            "USERPROFILE": self.dirs["Profile"],
+            "HOME": self.dirs["Profile"],
+            "SystemRoot": self.dirs["Windows"],
+            "WINDIR": self.dirs["Windows"],
+            "USERNAME": "e2e",
+            "VORNA_SEAL_USER_DIR": self.dirs["seal-user"],
+            "VORNA_SEAL_MACHINE_DIR": self.dirs["seal-machine"],
+            "TARKO_HOST_GUI_LOG": "1",
+            "VORNA_DEV_FALLBACK": "1",
+            "VORNA_NO_DIALOG": "1",
+            "VORNA_FRAME_TIMES": self.frame_times_path,
+            "VORNA_LAYOUT_FILE": self.layout_path,
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "PATH": self.dirs["path"] + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+        })
+        if self.base:
+            env["TARKO_BASE_URL"] = self.base
+        env.update(self.extra_env)
+        return env
+
+    def install(self):
+        """What a finished first-run install leaves: setup.ok in the data folder."""
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.data, "setup.ok"), "w") as f:
+            f.write("ok\n")
+
+    def start(self):
+        for p in (self.layout_path, self.frame_times_path):
+            if os.path.exists(p):
+                os.remove(p)
+        self.program = subprocess.Popen([self.exe], cwd=self.dirs["app"], env=self.env(),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=open(self.stderr_path, "ab"))
+        self.window = self.find_window()
+        self.wait_for(lambda: self.layout(), 20, "the first frame's layout")
+
+    def find_window(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            check(self.program.poll() is None, "the program ended before its window showed")
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^VornaLink$"],
+                                 capture_output=True, text=True).stdout.split()
+            if out:
+                return out[0]
+            time.sleep(0.1)
+        raise Failure("no VornaLink window")
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %d s" % timeout)
+
+    def stderr_text(self):
+        with open(self.stderr_path, "r", errors="replace") as f:
+            return f.read()
+
+    # ---- what the program shows and writes -----------------------------------------------
+
+    def log(self):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def layout(self):
+        items = {}
+        try:
+            with open(self.layout_path) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 5:
+                        items[parts[0]] = tuple(float(v) for v in parts[1:])
+        except FileNotFoundError:
+            pass
+        return items
+
+    def powershell(self):
+        try:
+            with open(self.powershell_runs) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def scripts(self):
+        return [r for r in self.powershell() if "script" in r]
+
+    def wait_for(self, predicate, timeout, what, poll=0.1):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if self.program is not None and self.program.poll() is not None and what != "exit":
+                raise Failure("the program ended (code %s) while waiting for %s" % (self.program.returncode, what))
+            if time.monotonic() >= deadline:
+                raise Failure("timed out after %d s waiting for %s" % (timeout, what))
+            time.sleep(poll)
+
+    def wait_log(self, text, timeout=20, after=0):
+        return self.wait_for(lambda: text in self.log()[after:], timeout, "log line %r" % text)
+
+    def wait_item(self, name, timeout=20):
+        return self.wait_for(lambda: self.layout().get(name), timeout, "item %s on screen" % name)
+
+    # ---- real input -------------------------------------------------------------------
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+    def point_at(self, name, timeout=20):
+        x0, y0, x1, y1 = self.wait_item(name, timeout)
+        self.xdotool("mousemove", "--window", self.window, int((x0 + x1) / 2), int((y0 + y1) / 2))
+        time.sleep(0.15)  # a few frames, so the item is hovered
+
+    def click(self, name, timeout=20):
+        self.point_at(name, timeout)
+        self.xdotool("mousedown", "1")
+        time.sleep(0.1)
+        self.xdotool("mouseup", "1")
+        time.sleep(0.15)
+
+    def scroll_into_view(self, area, name, tries=20):
+        """Turns the mouse wheel over the area until the item lies wholly inside it."""
+        for _ in range(tries):
+            items = self.layout()
+            a, b = items.get(area), items.get(name)
+            if a and b and b[1] >= a[1] and b[3] <= a[3]:
+                return
+            self.point_at(area)
+            self.xdotool("click", "5")
+            time.sleep(0.2)
+        raise Failure("%s did not scroll into view in %s" % (name, area))
+
+    def close_window(self):
+        """The window manager's close: WM_DELETE_WINDOW, as a close button sends it."""
+        from Xlib import X, display, protocol
+        d = display.Display()
+        win = d.create_resource_object("window", int(self.window))
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        win.send_event(event, event_mask=X.NoEventMask)
+        d.sync()  # the server has taken the request before the connection goes
+        d.close()
+
+    def clipboard(self):
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
+        return r.stdout if r.returncode == 0 else ""
+
+    def screenshot(self):
+        xwd = os.path.join(self.root, "screen.xwd")
+        png = os.path.join(self.root, "screen.png")
+        try:
+            with open(xwd, "wb") as f:
+                subprocess.run(["xwd", "-root", "-silent"], stdout=f, check=True, timeout=20)
+            subprocess.run([sys.executable, os.path.join(self.source, "tests", "bin", "ui", "xwd_to_png.py"), xwd, png],
+                           check=True, timeout=60)
+            return png
+        except (OSError, subprocess.SubprocessError) as e:
+            return "(no screenshot: %s)" % e
+
+    # ---- the browser ----------------------------------------------------------------------
+
+    def sign_in(self):
+        """Sign in clicked, the pairing page confirmed by headless chromium, the window signed in."""
+        self.click("card.primary.sign_in")
+        url = self.wait_for(lambda: self._opened("/pair/"), 20, "the pairing page opened")
+        check(url.startswith(self.base + "/pair/"), "the pairing page is the service's: " + url)
+        chromium = shutil.which("chromium")
+        driver = shutil.which("chromedriver")
+        if not (chromium and driver):
+            raise Skipped("chromium or chromedriver not installed")
+        confirm = os.path.join(self.source, "tests", "jobs", "loopback", "confirm_pairing.py")
+        r = subprocess.run(["/usr/bin/python3", confirm, url, chromium, driver, self.dirs["chromium"]],
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0 and "confirmed" in r.stdout, "the browser confirmed the pairing: " + r.stderr[-2000:])
+        link = os.path.join(self.data, "host_link.json")
+        self.wait_for(lambda: os.path.isfile(link), 30, "host_link.json")
+        with open(link) as f:
+            stored = json.load(f)
+        check(stored.get("device_secret", "").startswith("dpapi:"), "the stored secret is sealed")
+        devices = self.service_json("/dev/state")["devices"]
+        check(len(devices) == 1 and stored.get("device_id") == devices[0]["device_id"],
+              "the stored device is the service's")
+        # The account chip shows once the name is known.
+        self.wait_item("chip", 30)
+        return stored
+
+    def _opened(self, fragment):
+        try:
+            with open(self.opened_urls) as f:
+                for line in f:
+                    if fragment in line:
+                        return line.strip()
+        except FileNotFoundError:
+            pass
+        return None
+
+    # ---- the end ---------------------------------------------------------------------------
+
+    def report_failure(self, error):
+        print("FAILED: %s" % error)
+        print("---- program log (%s)" % self.log_path)
+        print(self.log()[-12000:])
+        print("---- program standard error")
+        try:
+            print(self.stderr_text()[-4000:])
+        except FileNotFoundError:
+            pass
+        if self.service is not None and self.service.poll() is None:
+            try:
+                print("---- service request record")
+                for r in self.requests():
+                    print(json.dumps(r))
+            except Exception as e:  # the record is only a help here
+                print("(no record: %s)" % e)
+        print("---- recorded PowerShell runs")
+        for r in self.powershell():
+            print(json.dumps(r)[:2000])
+        print("---- screenshot: %s" % self.screenshot())
+
+    def stop(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        if self.service is not None and self.service.poll() is None:
+            self.service.send_signal(signal.SIGTERM)
+            try:
+                self.service.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.service.kill()
+
+
+# ---- helpers of the scenarios -------------------------------------------------------------
+
+def read(path):
+    with open(path, "r", errors="replace") as f:
+        return f.read()
+
+
+def pid_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+def cmdline(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [a.decode() for a in f.read().split(b"\0")[:-1]]
+
+
+def agent_pid(run):
+    path = os.path.join(run.service_dir, "agent.pid")
+    try:
+        text = read(path).strip()
+        return int(text) if text else None
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def start_streamer_by_hand(run):
+    """A streamer left over from an earlier session, run from the data folder."""
+    os.makedirs(run.data, exist_ok=True)
+    exe = os.path.join(run.data, "VornaAgent.exe")
+    shutil.copy2(os.path.join(run.build, "companions", "streamer", "VornaAgent.exe"), exe)
+    return subprocess.Popen([exe, "--daemon", "--base", run.base, "--claim", "left-over-claim", "LEFT42"],
+                            cwd=run.data, env=run.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def check_stop_on_close(run, streamer):
+    flag = os.path.join(run.data, "tarko_agent_empty_stop.flag")
+    text = read(flag)
+    check(text.startswith("gui-exit v%s unix=" % VERSION), "the gui-exit record: %r" % text)
+    run.wait_for(lambda: not pid_alive(streamer), 10, "the streamer gone")
+    check("shutdown: window closed" in run.log(), "the stop is logged")
+
+
+def frame_time_figure(run):
+    """The longest frame, printed beside the 50 ms goal. The first frame (the
+    start-up) and the one of the stop on window close are left out. A figure,
+    not a check: a shared machine makes single frames slow (bench/ measures)."""
+    lines = read(run.frame_times_path).splitlines()
+    times = [float(line.split()[0]) for line in lines[1:] if line and not line.startswith("exit") and
+             not line.endswith(" close")]
+    check(times, "frame times were written")
+    worst = max(times)
+    over = sum(1 for t in times if t > 50.0)
+    print("frames: %d, longest %.1f ms, %d above 50 ms (goal: none; first frame %s ms and the stop on "
+          "window close left out)" % (len(times), worst, over, lines[0]))
+    return worst
+
+
+# ---- the scenarios ----------------------------------------------------------------------------
+
+def scenario_first_run(run):
+    run.start_service()
+    run.start()
+    check("first_run.install" in run.layout(), "the first-run screen shows")
+    pid = run.program.pid
+    run.click("first_run.install")
+    code = run.wait_exit()
+    check(code == 0, "exit code 0 after the relaunch was scheduled, not %s" % code)
+    installed = os.path.join(run.data, "VornaLink.exe")
+    check(os.path.isfile(installed) and read(installed) == read(run.exe), "the program is copied into the data folder")
+    check(os.path.isfile(os.path.join(run.data, "setup.ok")), "setup.ok is written")
+    scripts = run.scripts()
+    check(len(scripts) == 1, "one PowerShell script ran: %r" % scripts)
+    script = scripts[0]["script"]
+    check("$appPid = %d\n" % pid in script, "the script waits for this process")
+    check("Start-Process -FilePath '%s' -WorkingDirectory '%s' -WindowStyle Normal\n" % (installed, run.data) in script,
+          "the script starts the installed copy: %s" % script)
+    args = scripts[0]["args"]
+    for switch in ("-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy"):
+        check(switch in args, "PowerShell runs with %s: %r" % (switch, args))
+    run.wait_log("first-run: will relaunch " + installed)
+
+
+def scenario_second_instance(run):
+    run.install()
+    run.start_service()
+    run.start()
+    before = read(run.log_path)
+    second = subprocess.run([run.exe], cwd=run.dirs["app"], env=run.env(), capture_output=True, text=True, timeout=30)
+    check(second.returncode == 0, "the second instance ends with 0, not %s" % second.returncode)
+    check(second.stderr == ALREADY_RUNNING, "the message on standard error: %r" % second.stderr)
+    check(run.program.poll() is None, "the first instance still runs")
+    time.sleep(0.5)
+    check(read(run.log_path).startswith(before) and "GUI start" not in read(run.log_path)[len(before):],
+          "the second instance wrote no log line")
+    check(run.find_window() == run.window, "the first window is untouched")
+
+    # With a display the message shows in a dialog too; pressing its OK ends
+    # the second instance.
+    if shutil.which("xmessage"):
+        env = run.env()
+        del env["VORNA_NO_DIALOG"]
+        dialog_run = subprocess.Popen([run.exe], cwd=run.dirs["app"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, text=True)
+        dialog = run.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Xmessage"],
+                                                     capture_output=True, text=True).stdout.split(),
+                              20, "the message dialog")[0]
+        name = subprocess.run(["xdotool", "getwindowname", dialog], capture_output=True, text=True).stdout.strip()
+        check(name == "VornaLink", "the dialog's caption: %r" % name)
+        check(dialog_run.poll() is None, "the second instance waits for the dialog")
+        # No window manager: give the dialog the focus, then press Return
+        # (its default button is OK).
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=False)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        try:
+            code = dialog_run.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the dialog did not close on OK")
+        check(code == 0, "exit code 0 after the dialog, not %s" % code)
+
+    run.close_window()
+    check(run.wait_exit() == 0, "the first instance ends with 0")
+
+
+def scenario_sign_in(run):
+    run.install()
+    run.start_service()
+    run.start()
+    run.sign_in()
+    check(run.count_requests("/host-pair/start") == 1, "one pairing was started")
+    check(run.count_requests("/host-pair/status") >= 1, "the pairing's status was asked")
+    exported = os.path.join(run.service_dir, "device.json")
+    check(os.path.isfile(exported), "the device is exported for the host service")
+    check(json.load(open(exported)).get("device_secret", "").startswith("dpapi_m:"), "its secret is machine-sealed")
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+
+
+def scenario_main_road(run):
+    run.install()
+    run.start_service()
+    run.start()
+    run.sign_in()
+
+    # Make reachable: the version check, resume and the streamer.
+    run.click("card.primary.make_reachable", 30)
+    pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
+    run.wait_for(lambda: pid_alive(pid), 10, "the streamer running")
+    session = run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")[0]
+    argv = cmdline(pid)
+    check(argv[0] == os.path.join(run.data, "VornaAgent.exe"), "the streamer runs from the data folder: %r" % argv)
+    check(argv[1:4] == ["--daemon", "--base", run.base] and argv[4] == "--claim" and len(argv) == 7,
+          "the streamer's argument vector: %r" % argv)
+    check(argv[6] == session["code"] and argv[5], "the session code and a claim")
+    check(os.readlink("/proc/%d/cwd" % pid) == run.data, "the data folder is its working folder")
+    check(run.count_requests("/host-pair/resume") == 1, "one resume request")
+
+    # Generate link: a single-use invite on the clipboard.
+    run.click("home.generate_link", 30)
+    link = run.wait_for(lambda: run.clipboard().strip() if "/i/" in run.clipboard() else None, 20,
+                        "the invite link on the clipboard")
+    check(link.startswith(run.base + "/i/"), "the invite link is the service's: %r" % link)
+    check(run.count_requests("/host-pair/mint-invite") == 1, "one invite minted")
+    run.wait_log("single-use invite copied to clipboard")
+
+    # A viewer opens the link and joins; the window lists them.
+    with urllib.request.urlopen(link, timeout=10) as r:
+        check(b"You joined session" in r.read(), "the invite joins the session")
+    run.wait_item("home.viewer.0", 20)
+    viewer_id = run.service_json("/dev/state")["sessions"][0]["people"][0]["user_id"]
+
+    # Kick it.
+    run.click("home.viewer.0")
+    run.wait_for(lambda: any(r["path"].endswith("/kick-viewer") and r["status"] == 200 and
+                             r.get("user_id") == viewer_id for r in run.requests()), 20, "the kick request")
+    run.wait_for(lambda: not run.service_json("/dev/state")["sessions"][0]["people"], 10, "the viewer gone")
+    run.wait_for(lambda: "home.viewer.0" not in run.layout(), 20, "the viewer off the list")
+
+    # Make unavailable: the session ends and the streamer goes.
+    run.click("card.primary.make_unavailable")
+    run.wait_for(lambda: run.count_requests("/host-pair/end-session") == 1, 20, "the end-session request")
+    run.wait_for(lambda: not pid_alive(pid), 20, "the streamer gone")
+    check(not run.service_json("/dev/state")["sessions"], "no live session at the service")
+    check(argv[5] not in run.log(), "the claim stays out of the log")
+
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+    frame_time_figure(run)
+
+
+def scenario_streamer_dies(run):
+    """Always reachable with a streamer that dies: after the window's own 90 s
+    rule (not shortened) the automation makes the PC reachable again."""
+    run.install()
+    run.start_service()
+    run.extra_env["VORNA_AGENT_EXIT_AFTER"] = "3"
+    run.start()
+    run.sign_in()
+    # Switching always reachable on makes the PC reachable at once.
+    run.click("card.always_reachable")
+    pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
+    code = run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")[0]["code"]
+    check(run.count_requests("/host-pair/resume") == 1, "one resume request")
+    run.wait_for(lambda: not pid_alive(pid), 20, "the streamer ending by itself")
+    # The service notices the streamer gone and ends its session.
+    run.service_post("/dev/drop-session", {"code": code})
+    mark = len(run.log())
+    run.wait_log("session_hosting cleared \u2014 streamer missing 90s", 150, after=mark)
+    check(run.count_requests("/host-pair/resume") == 1, "no resume while the window still held the session")
+    run.wait_log("always-reachable: auto Make reachable", 40, after=mark)
+    run.wait_for(lambda: run.count_requests("/host-pair/resume") == 2, 30, "a new resume request")
+    run.wait_for(lambda: agent_pid(run) not in (None, pid), 30, "a new streamer")
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+
+
+def scenario_update(run):
+    run.install()
+    # A published host build whose digest differs from the running one.
+    published = os.path.join(run.root, "published-VornaLink.exe")
+    shutil.copy2(run.exe, published)
+    with open(published, "ab") as f:
+        f.write(b"\0another build\0")
+    run.start_service(host_file=published)
+    run.start()
+    pid = run.program.pid
+    run.click("card.primary.install_update", 30)
+    run.wait_log("request_apply: Install update started")
+    code = run.wait_exit(60)
+    check(code == 0, "exit code 0 after the relaunch was scheduled, not %s" % code)
+    check(run.count_requests("/host-download") >= 1, "the host build was downloaded")
+    scripts = run.scripts()
+    check(len(scripts) == 1, "one PowerShell script ran: %r" % [s["args"] for s in scripts])
+    script = scripts[0]["script"]
+    check("$appPid = %d\n" % pid in script, "the script waits for this process")
+    check("Start-Process -FilePath '%s' -WindowStyle Normal\n" % run.exe in script,
+          "the script starts the program again: %s" % script)
+    staged = script.split("$copied = Install-VornaFile '", 1)[1].split("'", 1)[0]
+    check(read(staged) == read(published), "the staged build is the published one")
+    check(os.path.isfile(os.path.join(run.data, "suppress_auto_host.flag")), "the after-update flag is written")
+
+
+def scenario_unlink(run):
+    run.install()
+    run.start_service()
+    run.start()
+    run.sign_in()
+    run.click("card.gear")
+    run.click("settings.unlink")
+    run.wait_for(lambda: run.count_requests("/host-pair/unlink") == 1, 20, "the unlink request")
+    check(not os.path.exists(os.path.join(run.data, "host_link.json")), "host_link.json is gone")
+    check(not os.path.exists(os.path.join(run.service_dir, "device.json")), "device.json is gone")
+    check(not run.service_json("/dev/state")["devices"], "the device is revoked at the service")
+    run.wait_log("unlink: local credentials cleared")
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+
+
+def scenario_uninstall(run):
+    run.install()
+    shutil.copy2(run.exe, os.path.join(run.data, "VornaLink.exe"))
+    run.start_service()
+    run.start()
+    pid = run.program.pid
+    run.click("card.gear")
+    run.wait_item("settings.scroll")
+    run.scroll_into_view("settings.scroll", "settings.uninstall")
+    run.click("settings.uninstall")
+    run.scroll_into_view("settings.scroll", "settings.uninstall_yes")
+    run.click("settings.uninstall_yes")
+    code = run.wait_exit(30)
+    check(code == 0, "exit code 0 after the clean-up script started, not %s" % code)
+    scripts = run.scripts()
+    check(len(scripts) >= 1, "the clean-up script started")
+    cleanup = scripts[-1]
+    script_path = cleanup["args"][cleanup["args"].index("-File") + 1]
+    check(os.path.dirname(script_path) == run.dirs["Temp"] and
+          os.path.basename(script_path).startswith("vornalink-uninstall-%d-" % pid),
+          "the clean-up script lies in the temporary folder: %s" % script_path)
+    check("$appPid = %d" % pid in cleanup["script"] or str(pid) in cleanup["script"], "it waits for this process")
+    check("'%s'" % run.data in cleanup["script"], "it removes the data folder")
+    left = os.listdir(run.data) if os.path.isdir(run.data) else []
+    check(not left, "the data folder is emptied: %r" % left)
+
+
+def scenario_window_close(run):
+    run.install()
+    run.start_service()
+    run.start()
+    # The start-up's stop of leftover streamers has run by now.
+    run.wait_log("startup: not linked")
+    time.sleep(1.0)
+    streamer = start_streamer_by_hand(run)
+    run.wait_for(lambda: agent_pid(run) == streamer.pid, 10, "the streamer's agent.pid")
+    run.close_window()
+    code = run.wait_exit()
+    check(code == 0, "exit code 0, not %s" % code)
+    streamer.wait(timeout=10)
+    check_stop_on_close(run, streamer.pid)
+
+
+def scenario_stop_signal(run):
+    run.install()
+    run.start_service()
+    run.start()
+    run.wait_log("startup: not linked")
+    time.sleep(1.0)
+    streamer = start_streamer_by_hand(run)
+    run.wait_for(lambda: agent_pid(run) == streamer.pid, 10, "the streamer's agent.pid")
+    run.program.send_signal(signal.SIGTERM)
+    code = run.wait_exit()
+    check(code == 0, "exit code 0 after SIGTERM, not %s" % code)
+    streamer.wait(timeout=10)
+    check_stop_on_close(run, streamer.pid)
+
+
+def display_answers(timeout):
+    from Xlib import display, error
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            display.Display().close()
+            return True
+        except (error.DisplayError, OSError):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+
+
+SCENARIOS = {name[len("scenario_"):]: fn for name, fn in globals().items() if name.startswith("scenario_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    for tool in ("xdotool", "xclip", "xwd"):
+        if not shutil.which(tool):
+            print("%s not found: end-to-end run skipped" % tool)
+            return 77
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under xvfb-run")
+        return 2
+    # xvfb-run starts the program once the server says it is ready; on a
+    # loaded machine give the display itself a generous while to answer.
+    if not display_answers(60):
+        print("FAILED: the display %s does not answer" % os.environ["DISPLAY"])
+        return 1
+    run = Run(args)
+    started = time.monotonic()
+    try:
+        SCENARIOS[args.scenario](run)
+    except Skipped as e:
+        print("%s: skipped" % e)
+        return 77
+    except Failure as e:
+        run.report_failure(e)
+        return 1
+    except Exception as e:
+        run.report_failure("%s: %s" % (type(e).__name__, e))
+        raise
+    finally:
+        run.stop()
+    print("%s passed in %.1f s" % (args.scenario, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
