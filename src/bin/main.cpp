@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -219,4 +220,11 @@ int app_main() {
 
 }  // namespace vorna
 
-int main() { return vorna::app_main(); }
+int main() {
+    const int code = vorna::app_main();
+    // Job threads are never joined (the agent watch lives as long as the
+    // process) and may still be using the program's static objects: end
+    // without running their destructors, once the output is flushed.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
