@@ -693,7 +693,8 @@ def scenario_uninstall(run):
     check(not left, "the data folder is emptied: %r" % left)
 
 
-def scenario_window_close(run):
+def start_with_streamer(run):
+    """The installed window, started, with a streamer running beside it."""
     run.install()
     run.start_service()
     run.start()
@@ -702,6 +703,11 @@ def scenario_window_close(run):
     time.sleep(1.0)
     streamer = start_streamer_by_hand(run)
     run.wait_for(lambda: agent_pid(run) == streamer.pid, 10, "the streamer's agent.pid")
+    return streamer
+
+
+def scenario_window_close(run):
+    streamer = start_with_streamer(run)
     run.close_window()
     code = run.wait_exit()
     check(code == 0, "exit code 0, not %s" % code)
@@ -710,13 +716,7 @@ def scenario_window_close(run):
 
 
 def scenario_stop_signal(run):
-    run.install()
-    run.start_service()
-    run.start()
-    run.wait_log("startup: not linked")
-    time.sleep(1.0)
-    streamer = start_streamer_by_hand(run)
-    run.wait_for(lambda: agent_pid(run) == streamer.pid, 10, "the streamer's agent.pid")
+    streamer = start_with_streamer(run)
     run.program.send_signal(signal.SIGTERM)
     code = run.wait_exit()
     check(code == 0, "exit code 0 after SIGTERM, not %s" % code)
