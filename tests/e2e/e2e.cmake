@@ -8,7 +8,8 @@ if(TARGET VornaLink.exe AND NOT WIN32)
     first_run second_instance sign_in main_road streamer_dies update unlink uninstall window_close stop_signal)
   set(e2e_runner)
   if(VORNA_TEST_ISOLATED)
-    set(e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/support/isolate.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/private_tmp.sh)
+    set(e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/support/isolate.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/private_tmp.sh
+      ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} --)
   endif()
   foreach(scenario IN LISTS VORNA_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
