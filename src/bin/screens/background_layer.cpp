@@ -17,8 +17,6 @@ using ui::rgb;
 using ui::rgba;
 using ui::to_u32;
 
-ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
-
 ImVec2 v(Point p) { return ImVec2(p.x, p.y); }
 
 }  // namespace

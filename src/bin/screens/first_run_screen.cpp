@@ -14,13 +14,6 @@ namespace {
 using ui::rgb;
 using ui::rgba;
 
-ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
-
-ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color) {
-    centre_next(ui::text_size(font, text).x);
-    return ui::styled_label(text, font, color);
-}
-
 }  // namespace
 
 void draw_first_run_screen(const Box& rect, HostApp& app, ScreenContext& ctx) {
@@ -47,20 +40,7 @@ void draw_first_run_screen(const Box& rect, HostApp& app, ScreenContext& ctx) {
 
 void draw_first_run_header(HostApp& app, ScreenContext& ctx) {
     if (app.logo_texture) {
-        const TextureHandle& logo = *app.logo_texture;
-        const float w = static_cast<float>(std::max(logo.width, 1));
-        const float h = static_cast<float>(std::max(logo.height, 1));
-        const float scale = std::min(48.0f / w, 48.0f / h);
-        const ImVec2 size(w * scale, h * scale);
-        centre_next(size.x);
-        const ImVec2 min = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(size);
-        const ImVec2 max(min.x + size.x, min.y + size.y);
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        ui::begin_premultiplied_images(dl);
-        dl->AddImageRounded(texture_id(logo), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12.0f);
-        ui::end_premultiplied_images(dl);
-        ctx.record("first_run.logo", ui::Rect{min, max});
+        ctx.record("first_run.logo", draw_logo(*app.logo_texture, 48.0f, 12.0f));
         ui::add_space(10.0f);
     }
     ctx.record("first_run.title", centred_label("Set up VornaLink", ui::proportional(22.0f), ui::colors::TEXT).rect);

@@ -19,34 +19,10 @@ using ui::rgb;
 using ui::rgba;
 using ui::to_u32;
 
-ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
-
-// A one-line label centred in the column.
-ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f) {
-    centre_next(ui::text_size(font, text, spacing).x);
-    return ui::styled_label(text, font, color, spacing);
-}
-
 // A button centred in the column.
 ui::Response centred_button(const ui::ButtonSpec& b) {
     centre_next(ui::button_size(b).x);
     return ui::add_button(b);
-}
-
-void draw_logo(const TextureHandle& logo, float side, float rounding, ScreenContext& ctx, std::string_view name) {
-    const float w = static_cast<float>(std::max(logo.width, 1));
-    const float h = static_cast<float>(std::max(logo.height, 1));
-    const float scale = std::min(side / w, side / h);
-    const ImVec2 size(w * scale, h * scale);
-    centre_next(size.x);
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(size);
-    const ImVec2 max(min.x + size.x, min.y + size.y);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ui::begin_premultiplied_images(dl);
-    dl->AddImageRounded(texture_id(logo), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
-    ui::end_premultiplied_images(dl);
-    ctx.record(name, ui::Rect{min, max});
 }
 
 void draw_status_chip(HostApp& app, ScreenContext& ctx) {
@@ -139,7 +115,7 @@ void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
 
 void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
     if (app.logo_texture) {
-        draw_logo(*app.logo_texture, 64.0f, 16.0f, ctx, "home.logo");
+        ctx.record("home.logo", draw_logo(*app.logo_texture, 64.0f, 16.0f));
         ui::add_space(10.0f);
     }
     ctx.record("home.title",

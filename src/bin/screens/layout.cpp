@@ -138,4 +138,27 @@ void Row::next_from_right(ImVec2 size, float from_right) {
 
 float Row::remaining() const { return std::max(0.0f, right_ - x_); }
 
+ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing) {
+    centre_next(ui::text_size(font, text, spacing).x);
+    return ui::styled_label(text, font, color, spacing);
+}
+
+ImTextureID texture_id(const TextureHandle& t) { return reinterpret_cast<ImTextureID>(t.id); }
+
+ui::Rect draw_logo(const TextureHandle& logo, float side, float rounding) {
+    const float w = static_cast<float>(std::max(logo.width, 1));
+    const float h = static_cast<float>(std::max(logo.height, 1));
+    const float scale = std::min(side / w, side / h);
+    const ImVec2 size(w * scale, h * scale);
+    centre_next(size.x);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ui::begin_premultiplied_images(dl);
+    dl->AddImageRounded(texture_id(logo), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, rounding);
+    ui::end_premultiplied_images(dl);
+    return ui::Rect{min, max};
+}
+
 }  // namespace vorna::screens

@@ -17,6 +17,7 @@
 #include "bin/ui/colors.h"
 #include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
+#include "bin/ui/widgets.h"
 
 namespace vorna::screens {
 
@@ -74,6 +75,16 @@ void paint_only_region(const char* id, const Box& rect, const std::function<void
 // Moves the cursor so that an item `width` wide centres in the current
 // window's content width (never left of the content's left edge).
 void centre_next(float width);
+
+// A one-line label centred in the column.
+ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f);
+
+// The toolkit's name for a texture of ours.
+ImTextureID texture_id(const TextureHandle& t);
+
+// The logo centred in the column, scaled to fit a `side` square with its
+// aspect kept, corners rounded by `rounding`; its rectangle.
+ui::Rect draw_logo(const TextureHandle& logo, float side, float rounding);
 
 // A row laid out left to right from the cursor, `height` high, each item
 // centred vertically on the row; it ends (the cursor below it) when
