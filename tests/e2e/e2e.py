@@ -258,6 +258,15 @@ class Run:
     def scripts(self):
         return [r for r in self.powershell() if "script" in r]
 
+    def scripts_after_exit(self, timeout=20):
+        """The scripts PowerShell ran, once at least one has been recorded.
+        The program starts its script detached just before it exits, so on a
+        busy machine the record can come a while after the exit."""
+        deadline = time.monotonic() + timeout
+        while not self.scripts() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.scripts()
+
     def wait_for(self, predicate, timeout, what, poll=0.1):
         deadline = time.monotonic() + timeout
         while True:
@@ -479,7 +488,7 @@ def scenario_first_run(run):
     installed = os.path.join(run.data, "VornaLink.exe")
     check(os.path.isfile(installed) and read(installed) == read(run.exe), "the program is copied into the data folder")
     check(os.path.isfile(os.path.join(run.data, "setup.ok")), "setup.ok is written")
-    scripts = run.scripts()
+    scripts = run.scripts_after_exit()
     check(len(scripts) == 1, "one PowerShell script ran: %r" % scripts)
     script = scripts[0]["script"]
     check("$appPid = %d\n" % pid in script, "the script waits for this process")
@@ -639,7 +648,7 @@ def scenario_update(run):
     code = run.wait_exit(60)
     check(code == 0, "exit code 0 after the relaunch was scheduled, not %s" % code)
     check(run.count_requests("/host-download") >= 1, "the host build was downloaded")
-    scripts = run.scripts()
+    scripts = run.scripts_after_exit()
     check(len(scripts) == 1, "one PowerShell script ran: %r" % [s["args"] for s in scripts])
     script = scripts[0]["script"]
     check("$appPid = %d\n" % pid in script, "the script waits for this process")
@@ -680,7 +689,7 @@ def scenario_uninstall(run):
     run.click("settings.uninstall_yes")
     code = run.wait_exit(30)
     check(code == 0, "exit code 0 after the clean-up script started, not %s" % code)
-    scripts = run.scripts()
+    scripts = run.scripts_after_exit()
     check(len(scripts) >= 1, "the clean-up script started")
     cleanup = scripts[-1]
     script_path = cleanup["args"][cleanup["args"].index("-File") + 1]
