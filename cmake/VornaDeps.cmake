@@ -22,7 +22,10 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
-  target_link_libraries(vorna_deps_platform INTERFACE OpenSSL::Crypto CURL::libcurl nlohmann_json::nlohmann_json)
+  # libcurl's headers only: the HTTP client opens the library at its first
+  # use (dlopen), so its many dependencies do not load with the program.
+  target_include_directories(vorna_deps_platform SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(vorna_deps_platform INTERFACE OpenSSL::Crypto ${CMAKE_DL_LIBS} nlohmann_json::nlohmann_json)
   target_link_libraries(vorna_deps_core INTERFACE nlohmann_json::nlohmann_json)
 endif()
 

@@ -1,9 +1,16 @@
 // POSIX HTTP client on libcurl. Only curl calls and their error texts live here;
 // redirects are followed hop by hop under the portable rules of http.h.
+//
+// libcurl is opened on first use rather than linked: with it come some thirty
+// libraries (TLS, SSH, LDAP, Kerberos, …) whose loading would otherwise sit
+// between the program's start and its first frame. The first request, on a
+// job thread, pays for it instead.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
-#include <mutex>
+#include <memory>
+#include <string>
 
 #include "platform/http.h"
 
@@ -12,20 +19,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlGlobal {
-    CURLcode rc = CURLE_OK;
+// The libcurl calls this client makes, looked up once per process.
+struct Curl {
+    CURLcode (*global_init)(long) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    void (*easy_reset)(CURL*) = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easy_strerror)(CURLcode) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+    std::string error;  // why the library cannot be used; empty when it can
 };
 
-// curl_global_init once per process, from whichever thread builds the first client.
-const CurlGlobal& curl_global() {
-    static std::once_flag once;
-    static CurlGlobal g;
-    std::call_once(once, [] { g.rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return g;
+template <typename Fn>
+bool look_up(void* lib, Fn& fn, const char* name, std::string& error) {
+    fn = reinterpret_cast<Fn>(dlsym(lib, name));
+    if (fn == nullptr && error.empty()) error = std::string("libcurl has no ") + name;
+    return fn != nullptr;
+}
+
+// Opened, looked up and curl_global_init'ed once, from whichever thread
+// builds the first client; the library stays loaded for the process's life.
+const Curl& curl() {
+    static const Curl api = [] {
+        Curl c;
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            c.error = std::string("libcurl could not be loaded: ") + (why != nullptr ? why : "libcurl.so.4");
+            return c;
+        }
+        look_up(lib, c.global_init, "curl_global_init", c.error);
+        look_up(lib, c.easy_init, "curl_easy_init", c.error);
+        look_up(lib, c.easy_cleanup, "curl_easy_cleanup", c.error);
+        look_up(lib, c.easy_reset, "curl_easy_reset", c.error);
+        look_up(lib, c.easy_setopt, "curl_easy_setopt", c.error);
+        look_up(lib, c.easy_perform, "curl_easy_perform", c.error);
+        look_up(lib, c.easy_getinfo, "curl_easy_getinfo", c.error);
+        look_up(lib, c.easy_strerror, "curl_easy_strerror", c.error);
+        look_up(lib, c.slist_append, "curl_slist_append", c.error);
+        look_up(lib, c.slist_free_all, "curl_slist_free_all", c.error);
+        if (c.error.empty()) {
+            const CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT);
+            if (rc != CURLE_OK) c.error = c.easy_strerror(rc);
+        }
+        return c;
+    }();
+    return api;
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -93,7 +140,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::string curl_text(CURLcode rc, const char* errbuf) {
     if (errbuf && errbuf[0]) return errbuf;
-    return curl_easy_strerror(rc);
+    return curl().easy_strerror(rc);
 }
 
 }  // namespace
@@ -102,7 +149,7 @@ struct HttpClient::Impl {
     HttpClientOptions options;
     CURL* easy = nullptr;
     ~Impl() {
-        if (easy) curl_easy_cleanup(easy);
+        if (easy) curl().easy_cleanup(easy);
     }
 };
 
@@ -112,11 +159,11 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> create_http_client(const HttpClientOptions& options) {
-    const CurlGlobal& g = curl_global();
-    if (g.rc != CURLE_OK) return make_error(curl_easy_strerror(g.rc));
+    const Curl& c = curl();
+    if (!c.error.empty()) return make_error(c.error);
     auto impl = std::make_unique<HttpClient::Impl>();
     impl->options = options;
-    impl->easy = curl_easy_init();
+    impl->easy = c.easy_init();
     if (!impl->easy) return make_error("curl_easy_init failed");
     return HttpClient(std::move(impl));
 }
@@ -124,6 +171,7 @@ Result<HttpClient> create_http_client(const HttpClientOptions& options) {
 Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     const HttpClientOptions& opt = impl_->options;
     CURL* h = impl_->easy;
+    const Curl& c = curl();
     const auto deadline = Clock::now() + std::chrono::milliseconds(opt.timeout_ms);
 
     HttpHeaders base_headers = opt.default_headers;
@@ -136,71 +184,71 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     unsigned redirects = 0;
 
     for (;;) {
-        curl_easy_reset(h);
+        c.easy_reset(h);
         char errbuf[CURL_ERROR_SIZE] = {};
         HopState st;
         st.max_body = req.max_body_bytes;
         st.sink = &req.body_sink;
 
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed below
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        c.easy_setopt(h, CURLOPT_URL, url.c_str());
+        c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed below
+        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        c.easy_setopt(h, CURLOPT_WRITEDATA, &st);
+        c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        c.easy_setopt(h, CURLOPT_HEADERDATA, &st);
+        c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
         if (opt.timeout_ms) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return make_error(whole_request_timeout_text(opt.timeout_ms));
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+            c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }
 
         // Proxies come only from our own rules; "" stops curl reading the environment.
         const std::string proxy = proxy_for_url(opt.proxy, url);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        c.easy_setopt(h, CURLOPT_NOPROXY, "");
 
         const bool sends_body = method != "GET" && method != "HEAD";
         Slist list;
         bool has_content_type = false;
         for (const auto& hd : merge_headers(base_headers, req_headers)) {
             const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
-            list.reset(curl_slist_append(list.release(), line.c_str()));
+            list.reset(c.slist_append(list.release(), line.c_str()));
             has_content_type = has_content_type || header_name_equal(hd.name, "Content-Type");
         }
-        list.reset(curl_slist_append(list.release(), "Expect:"));
+        list.reset(c.slist_append(list.release(), "Expect:"));
         // A body without a type of its own (a body-less POST) is sent
         // without one, as WinHTTP does, instead of libcurl's form type.
-        if (sends_body && !has_content_type) list.reset(curl_slist_append(list.release(), "Content-Type:"));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        if (sends_body && !has_content_type) list.reset(c.slist_append(list.release(), "Content-Type:"));
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
         if (method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            c.easy_setopt(h, CURLOPT_NOBODY, 1L);
         } else {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            c.easy_setopt(h, CURLOPT_POST, 1L);
+            c.easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            if (method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        const CURLcode rc = curl_easy_perform(h);
+        const CURLcode rc = c.easy_perform(h);
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (st.length_conflict) return make_error(content_length_conflict_text(url));
 
         if (rc != CURLE_OK && !st.head_done) return make_error(curl_text(rc, errbuf));
 
         char* location = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (is_followed_redirect(static_cast<int>(status)) && location && *location) {
             if (rc != CURLE_OK) return make_error(curl_text(rc, errbuf));
             if (redirects >= opt.max_redirects) {
