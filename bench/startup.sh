@@ -82,6 +82,10 @@ try:
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+        # The X server is left to finish with the ended program before the
+        # next start: the bare loop dies at SIGTERM with its window still up,
+        # and tearing that down slowed the next program's connection.
+        time.sleep(0.5)
         if not text.isdigit():
             sys.exit("startup: %s painted no first frame" % cmd[0])
         return (int(text) - started) / 1e6

@@ -21,7 +21,11 @@ void WindowApp::on_exit() { on_window_exit(app_); }
 
 HostApp new_host_app(HeldResource listener, ui::CreationContext& ctx, AppSeams seams,
                      const screens::ScreenOptions& options) {
-    ui::apply_brand_style(ctx.imgui, ui::read_brand_face());
+    if (ctx.fonts != nullptr) {
+        ui::apply_brand_style(ctx.imgui, *ctx.fonts);
+    } else {
+        ui::apply_brand_style(ctx.imgui, ui::read_brand_face());
+    }
     return new_host_app_state(std::move(listener), std::move(seams), screens::screen_hooks(options));
 }
 

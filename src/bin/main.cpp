@@ -22,7 +22,12 @@
 // ("name x0 y0 x1 y1" per line, rewritten through a temporary file whenever
 // they change), so end-to-end runs click where the items really are.
 //
-// Threads: main thread; the stop-signal watcher only raises a flag.
+// Start-up work that the first frame does not need stays off its road: the
+// fonts bake on a thread of their own while the window is made, and the jobs
+// start-up asks for wait at a gate until the first frame is on the screen.
+//
+// Threads: main thread; the stop-signal watcher only raises a flag; the font
+// bake ends before the window's toolkit context is made.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +43,7 @@
 #include "bin/app/instance_lock.h"
 #include "bin/frame.h"
 #include "bin/screens/context.h"
+#include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
 #include "platform/env.h"
 #include "platform/stop_signals.h"
@@ -93,7 +99,8 @@ double ms_since(SteadyClock::time_point from) {
 
 // What the entry point wraps around the window's application object: the
 // exit hook also when the object goes without it, the frame times and the
-// first-frame stamp when asked for.
+// first-frame stamp when asked for, and the gate of the jobs, opened once the
+// first frame is on the screen (or at the exit hook, whichever comes first).
 // The screens' rectangles of the latest frame, for VORNA_LAYOUT_FILE.
 struct LayoutFile {
     std::filesystem::path path;
@@ -121,9 +128,10 @@ struct LayoutFile {
 
 class EntryApp final : public ui::App {
 public:
-    EntryApp(std::unique_ptr<ui::App> inner, std::shared_ptr<LayoutFile> layout)
+    EntryApp(std::unique_ptr<ui::App> inner, std::shared_ptr<LayoutFile> layout, std::shared_ptr<JobGate> jobs)
         : inner_(std::move(inner)),
           layout_(std::move(layout)),
+          jobs_(std::move(jobs)),
           frame_times_("VORNA_FRAME_TIMES"),
           first_frame_("VORNA_FIRST_FRAME_FILE") {}
 
@@ -150,6 +158,7 @@ public:
     void on_exit() override {
         if (exited_) return;
         exited_ = true;
+        jobs_->open();
         const auto started = SteadyClock::now();
         inner_->on_exit();
         if (frame_times_.f != nullptr) {
@@ -160,17 +169,20 @@ public:
 
     void on_presented() override {
         inner_->on_presented();
-        if (first_frame_.f == nullptr || first_frame_written_) return;
-        first_frame_written_ = true;
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
-        std::fprintf(first_frame_.f, "%lld\n", static_cast<long long>(ns));
-        std::fflush(first_frame_.f);
+        if (first_frame_.f != nullptr && !first_frame_written_) {
+            first_frame_written_ = true;
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+            std::fprintf(first_frame_.f, "%lld\n", static_cast<long long>(ns));
+            std::fflush(first_frame_.f);
+        }
+        jobs_->open();
     }
 
 private:
     std::unique_ptr<ui::App> inner_;
     std::shared_ptr<LayoutFile> layout_;
+    std::shared_ptr<JobGate> jobs_;
     OptionalFile frame_times_;
     OptionalFile first_frame_;
     bool exited_ = false;
@@ -191,20 +203,26 @@ int app_main() {
         return 0;
     }
 
+    // The fonts bake while the window is being made.
+    std::shared_ptr<ui::FontBake> fonts = ui::FontBake::start_brand();
     ui::WindowOptions options = window_options();
+    options.fonts = std::move(fonts);
     options.close_request = close_request;
     std::shared_ptr<LayoutFile> layout = LayoutFile::from_environment();
     screens::ScreenOptions screen_options;
     if (layout) screen_options.layout = &layout->log;
-    ui::AppCreator window = app_creator(std::move(*lock), AppSeams::system(), screen_options);
+    // Jobs asked for before the first frame is on the screen start with it.
+    auto jobs = std::make_shared<JobGate>();
+    ui::AppCreator window = app_creator(std::move(*lock), AppSeams::system(jobs), screen_options);
     Result<void> ran = make_error("window: not run");
     try {
         ran = ui::run_native("VornaLink", options,
-                             [window = std::move(window), layout](ui::CreationContext& ctx) mutable -> std::unique_ptr<ui::App> {
+                             [window = std::move(window), layout,
+                              jobs](ui::CreationContext& ctx) mutable -> std::unique_ptr<ui::App> {
                                  std::unique_ptr<ui::App> app = window(ctx);
                                  window = nullptr;  // a creator runs once
                                  if (!app) return nullptr;
-                                 return std::make_unique<EntryApp>(std::move(app), layout);
+                                 return std::make_unique<EntryApp>(std::move(app), layout, jobs);
                              });
     } catch (const std::exception& e) {
         ran = make_error(std::string("window: ") + e.what());

@@ -21,7 +21,31 @@ std::optional<bool> JobInputs::flag_of(std::string_view name) const {
     return std::nullopt;
 }
 
+void JobGate::open() {
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void JobGate::wait() {
+    std::unique_lock lock(mu_);
+    opened_.wait(lock, [this] { return open_; });
+}
+
+bool JobGate::is_open() {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
 Result<void> ThreadJobStarter::start(const JobStart& start, std::function<void()> body) {
+    if (gate_ && !gate_->is_open()) {
+        body = [gate = gate_, body = std::move(body)] {
+            gate->wait();
+            body();
+        };
+    }
     return start_job_thread(start.thread, std::move(body));
 }
 
@@ -85,6 +109,10 @@ bool RecordingJobStarter::refuses(std::string_view thread) const {
     return refuse_all_ || std::find(refused_threads_.begin(), refused_threads_.end(), thread) != refused_threads_.end();
 }
 
-AppSeams AppSeams::system() { return AppSeams{std::make_shared<SystemClock>(), std::make_shared<ThreadJobStarter>()}; }
+AppSeams AppSeams::system() { return system(nullptr); }
+
+AppSeams AppSeams::system(std::shared_ptr<JobGate> gate) {
+    return AppSeams{std::make_shared<SystemClock>(), std::make_shared<ThreadJobStarter>(std::move(gate))};
+}
 
 }  // namespace vorna

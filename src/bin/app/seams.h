@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,10 +96,32 @@ public:
     virtual Result<void> start(const JobStart& start, std::function<void()> body) = 0;
 };
 
-// The program's starter: start_job_thread (2 MiB stack, detached).
+// A gate that job bodies wait at until it is opened; once open it stays
+// open. The program holds its start-up jobs (the streamer checks and stops,
+// the version check that hashes the program file) at one until the window's
+// first frame is on the screen, so they do not compete with it.
+class JobGate {
+public:
+    void open();
+    void wait();
+    bool is_open();
+
+private:
+    std::mutex mu_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The program's starter: start_job_thread (2 MiB stack, detached). With a
+// gate, the thread starts at once (a failed start is reported as ever) and
+// its body runs once the gate is open.
 class ThreadJobStarter final : public JobStarter {
 public:
+    explicit ThreadJobStarter(std::shared_ptr<JobGate> gate = nullptr) : gate_(std::move(gate)) {}
     Result<void> start(const JobStart& start, std::function<void()> body) override;
+
+private:
+    std::shared_ptr<JobGate> gate_;
 };
 
 // The tests' starter: records every start and keeps the bodies instead of
@@ -149,6 +173,8 @@ struct AppSeams {
 
     // The steady clock and real threads.
     static AppSeams system();
+    // The same, with the threads' bodies held at `gate` until it opens.
+    static AppSeams system(std::shared_ptr<JobGate> gate);
 };
 
 }  // namespace vorna

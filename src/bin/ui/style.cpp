@@ -6,13 +6,18 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 namespace vorna::ui {
@@ -190,9 +195,11 @@ std::optional<std::vector<std::uint8_t>> read_brand_face() {
     return std::nullopt;
 }
 
-void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
-    ScopedContext scope(ctx);
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+namespace {
+
+// Fills `atlas` with the font set (what it held goes) and gives the font that
+// is to be the default one. Touches no toolkit context.
+ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts) {
     atlas->Clear();
     atlas->TexDesiredWidth = 1024;
 
@@ -254,7 +261,83 @@ void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
         cfg.GlyphRanges = GLYPH_RANGES;
         default_font = atlas->AddFontDefault(&cfg);
     }
-    ImGui::GetIO().FontDefault = default_font != nullptr ? default_font : atlas->Fonts[0];
+    return default_font != nullptr ? default_font : atlas->Fonts[0];
+}
+
+// The font set of apply_brand_style: the defaults, and "brand" as the face
+// alone when it is usable, else as the proportional family.
+FontDefinitions brand_font_definitions(std::optional<std::vector<std::uint8_t>> brand_face) {
+    FontDefinitions fonts = default_font_definitions();
+    if (brand_face && is_usable_font(*brand_face)) {
+        fonts.data["brand_face"] = FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(*brand_face))};
+        fonts.families[std::string(FAMILY_BRAND)] = {"brand_face"};
+    } else {
+        fonts.families[std::string(FAMILY_BRAND)] = fonts.families[std::string(FAMILY_PROPORTIONAL)];
+    }
+    return fonts;
+}
+
+}  // namespace
+
+void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
+    ScopedContext scope(ctx);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImGui::GetIO().FontDefault = add_fonts(atlas, fonts);
+}
+
+// ---- the font bake off the main thread -----------------------------------------
+
+struct FontBake::State {
+    std::mutex mu;
+    std::condition_variable done_cv;
+    bool done = false;
+    ImFontAtlas* atlas = nullptr;  // baked, until a context takes it
+    ImFont* default_font = nullptr;
+};
+
+FontBake::FontBake() : state_(std::make_shared<State>()) {}
+
+FontBake::~FontBake() {
+    wait();
+    if (state_->atlas != nullptr) IM_DELETE(state_->atlas);
+}
+
+std::shared_ptr<FontBake> FontBake::start_brand() {
+    std::shared_ptr<FontBake> bake(new FontBake());
+    std::function<void()> body = [state = bake->state_] {
+        ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
+        ImFont* default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()));
+        // The pixels in the form the renderer uploads them, made here too.
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        {
+            std::lock_guard lock(state->mu);
+            state->atlas = atlas;
+            state->default_font = default_font;
+            state->done = true;
+        }
+        state->done_cv.notify_all();
+    };
+    if (!start_named_thread("vorna-fonts", body)) body();
+    return bake;
+}
+
+void FontBake::wait() {
+    std::unique_lock lock(state_->mu);
+    state_->done_cv.wait(lock, [this] { return state_->done; });
+}
+
+bool FontBake::install(ImGuiContext* ctx) {
+    wait();
+    if (ctx == nullptr || state_->atlas == nullptr || !ctx->FontAtlasOwnedByContext) return false;
+    ScopedContext scope(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    // The context frees whichever atlas it holds; its own, empty one goes now.
+    IM_DELETE(io.Fonts);
+    io.Fonts = std::exchange(state_->atlas, nullptr);
+    io.FontDefault = state_->default_font;
+    return true;
 }
 
 ImGuiStyle brand_style() {
@@ -300,14 +383,13 @@ ImGuiStyle brand_style() {
 
 void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t>> brand_face) {
     ScopedContext scope(ctx);
-    FontDefinitions fonts = default_font_definitions();
-    if (brand_face && is_usable_font(*brand_face)) {
-        fonts.data["brand_face"] = FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(*brand_face))};
-        fonts.families[std::string(FAMILY_BRAND)] = {"brand_face"};
-    } else {
-        fonts.families[std::string(FAMILY_BRAND)] = fonts.families[std::string(FAMILY_PROPORTIONAL)];
-    }
-    install_fonts(ctx, fonts);
+    install_fonts(ctx, brand_font_definitions(std::move(brand_face)));
+    ImGui::GetStyle() = brand_style();
+}
+
+void apply_brand_style(ImGuiContext* ctx, FontBake& fonts) {
+    ScopedContext scope(ctx);
+    if (!fonts.install(ctx)) install_fonts(ctx, brand_font_definitions(read_brand_face()));
     ImGui::GetStyle() = brand_style();
 }
 

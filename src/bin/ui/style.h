@@ -7,7 +7,8 @@
 // sizes, so each family is baked at a few sizes and a text at another size is
 // drawn from the nearest larger bake, scaled.
 //
-// All of it runs on the main thread, at start-up or inside a frame.
+// All of it runs on the main thread, at start-up or inside a frame, except
+// FontBake's bake, which has a thread of its own.
 #pragma once
 
 #include <imgui.h>
@@ -65,6 +66,36 @@ std::optional<std::vector<std::uint8_t>> read_brand_face();
 // into ctx's font atlas and installs the dark style. The atlas is built by the
 // renderer before the next frame (or by the caller without one). Cannot fail.
 void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t>> brand_face);
+
+// apply_brand_style's font set read and baked on a thread of its own
+// ("vorna-fonts"), so that the work overlaps the window's creation. The bake
+// allocates through the toolkit, which counts allocations in whatever context
+// is current, so it is started while no context exists and waited for before
+// the first one is made (the window's runner does both).
+class FontBake {
+public:
+    // Starts the bake with read_brand_face(); when no thread can be started
+    // it runs here.
+    static std::shared_ptr<FontBake> start_brand();
+    ~FontBake();  // waits for the bake; an atlas no context took is freed
+    FontBake(const FontBake&) = delete;
+    FontBake& operator=(const FontBake&) = delete;
+
+    void wait();
+    // Waits, then puts the baked atlas into ctx in place of the context's own
+    // and makes the proportional font at DEFAULT_TEXT_SIZE the default. False
+    // when it was taken before or ctx does not own its atlas.
+    bool install(ImGuiContext* ctx);
+
+private:
+    FontBake();
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// apply_brand_style with the set `fonts` baked; when the bake cannot be
+// installed, the set is read and installed here.
+void apply_brand_style(ImGuiContext* ctx, FontBake& fonts);
 
 // Installs fonts into ctx's atlas (replacing what it held); each baked font is
 // named "{family}@{size}". The default font becomes proportional at

@@ -16,6 +16,7 @@
 #include <exception>
 #include <utility>
 
+#include "bin/ui/style.h"
 #include "platform/utf8.h"
 
 namespace vorna::ui {
@@ -192,6 +193,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     glfwMakeContextCurrent(window);
     glfwSwapInterval(options.vsync ? 1 : 0);
 
+    if (options.fonts) options.fonts->wait();
     IMGUI_CHECKVERSION();
     session.imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -206,7 +208,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     GlTextureStore textures;
     std::unique_ptr<App> app;
     try {
-        CreationContext context{session.imgui, &textures};
+        CreationContext context{session.imgui, &textures, options.fonts.get()};
         AppCreator once = std::move(creator);
         if (once) app = once(context);
     } catch (const std::exception& e) {

@@ -169,9 +169,12 @@ public:
 
 // Handed to the creator: the GUI context (for fonts and style) and the
 // texture store, with the window and its GL context already made.
+class FontBake;
+
 struct CreationContext {
     ImGuiContext* imgui = nullptr;
     TextureStore* textures = nullptr;
+    FontBake* fonts = nullptr;  // WindowOptions::fonts, finished
 };
 
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
@@ -188,6 +191,9 @@ struct WindowOptions {
     // wake-up is needed.
     std::shared_ptr<std::atomic<bool>> close_request;
     ImVec4 clear_color{2.0f / 255.0f, 6.0f / 255.0f, 23.0f / 255.0f, 1.0f};
+    // Fonts baking while the window is made: the runner waits for the bake
+    // before it makes the toolkit's context, and hands it to the creator.
+    std::shared_ptr<FontBake> fonts;
 };
 
 // Opens the window and runs its event loop until the window is gone.

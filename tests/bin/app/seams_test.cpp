@@ -65,6 +65,30 @@ TEST(ThreadJobStarter, RunsTheBodyOnANamedThread) {
     EXPECT_EQ(*name, "vorna-profile");
 }
 
+TEST(ThreadJobStarter, AGatedBodyRunsOnlyOnceTheGateOpens) {
+    auto gate = std::make_shared<JobGate>();
+    ThreadJobStarter jobs(gate);
+    auto [tx, rx] = make_channel<std::string>();
+    ASSERT_TRUE(jobs.start(JobStart{"vorna-update", {}, {}}, [tx = tx] { tx.send("held"); }).ok());
+    EXPECT_FALSE(rx.recv_timeout(200ms).has_value()) << "the body ran before the gate opened";
+    gate->open();
+    EXPECT_EQ(rx.recv_timeout(10s), std::optional<std::string>("held"));
+    // Once open, later bodies run straight away.
+    ASSERT_TRUE(jobs.start(JobStart{"vorna-kick", {}, {}}, [tx = tx] { tx.send("after"); }).ok());
+    EXPECT_EQ(rx.recv_timeout(10s), std::optional<std::string>("after"));
+}
+
+TEST(ThreadJobStarter, AFailedGatedStartIsAnErrorAtOnce) {
+    auto gate = std::make_shared<JobGate>();
+    ThreadJobStarter jobs(gate);
+    ScopedJobThreadRefusal refuse;
+    auto body_owner = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = body_owner;
+    auto r = jobs.start(JobStart{"vorna-kick", {}, {}}, [owned = std::move(body_owner)] {});
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(alive.expired()) << "the body is destroyed before start returns";
+}
+
 TEST(ThreadJobStarter, AFailedSystemStartIsAnError) {
     ThreadJobStarter jobs;
     ScopedJobThreadRefusal refuse;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bin/ui/colors.h"
@@ -167,6 +169,60 @@ TEST(BrandFonts, WindowsFolderWithCharactersBeyondTheCodePageIsFound) {
     auto read = read_brand_face();
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, face);
+}
+
+// The names of an atlas's fonts in order, and the default font's.
+std::vector<std::string> font_names(ImGuiContext* ctx) {
+    ImGuiContext* saved = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx);
+    std::vector<std::string> names;
+    names.push_back(ImGui::GetIO().Fonts->IsBuilt() ? "built" : "not built");
+    ImGui::GetIO().Fonts->Build();  // a font knows its faces once baked
+    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts) names.emplace_back(f->ConfigData[0].Name);
+    names.push_back(std::string("default ") + ImGui::GetIO().FontDefault->ConfigData[0].Name);
+    ImGui::SetCurrentContext(saved);
+    return names;
+}
+
+TEST(BrandFonts, TheBakeOffTheMainThreadGivesTheSameFontsAsTheStyleItself) {
+    std::vector<std::uint8_t> face = sample_face();
+    if (face.empty()) GTEST_SKIP() << "no Liberation Sans face on this machine";
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr) << "the bake starts while no context exists";
+    test::TempDir dir;
+    test::EnvGuard env;
+    fs::create_directories(dir / "Fonts");
+    {
+        std::ofstream out(dir.path() / "Fonts" / "segoeuib.ttf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(face.data()), static_cast<std::streamsize>(face.size()));
+    }
+    env.set("WINDIR", dir.path().string());
+
+    std::shared_ptr<FontBake> bake = FontBake::start_brand();
+    bake->wait();
+    ImGuiContext* baked = ImGui::CreateContext();
+    ImGuiContext* direct = ImGui::CreateContext();
+    apply_brand_style(baked, *bake);
+    apply_brand_style(direct, read_brand_face());
+
+    std::vector<std::string> from_bake = font_names(baked);
+    std::vector<std::string> from_style = font_names(direct);
+    EXPECT_EQ(from_bake.front(), "built");
+    EXPECT_EQ(from_style.front(), "not built");
+    EXPECT_EQ(std::vector(from_bake.begin() + 1, from_bake.end()), std::vector(from_style.begin() + 1, from_style.end()));
+    ImGui::SetCurrentContext(baked);
+    const FontRef brand = font_for(FAMILY_BRAND, 32.0f);
+    ASSERT_TRUE(brand);
+    ASSERT_EQ(brand.font->ConfigDataCount, 1);
+    EXPECT_EQ(brand.font->ConfigData[0].FontDataSize, static_cast<int>(face.size()));
+    EXPECT_EQ(ImGui::GetStyle().FrameRounding, brand_style().FrameRounding);
+    // The atlas went to the first context; another install has nothing to give.
+    EXPECT_FALSE(bake->install(direct));
+    ImGui::DestroyContext(direct);
+    ImGui::DestroyContext(baked);  // frees the baked atlas with the context
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+
+    // A bake no context took is freed with it.
+    FontBake::start_brand().reset();
 }
 
 TEST(BrandFonts, SizesPickTheNearestLargerBake) {
