@@ -27,7 +27,7 @@ run=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
      /usr/bin/python3 "$root/tests/e2e/e2e.py" main_road --build "$build" --source "$root" --out "$out")
 # In namespaces of its own where the machine allows it (fixed ports, kills by image name).
 if unshare --pid --fork --mount-proc --net --kill-child true 2>/dev/null; then
-  run=("$root/tests/support/isolate.sh" "$root/tests/e2e/private_tmp.sh" "${run[@]}")
+  run=("$root/tests/support/isolate.sh" "$root/tests/e2e/private_tmp.sh" "$root" "$build" -- "${run[@]}")
 fi
 LIBGL_ALWAYS_SOFTWARE=1 "${run[@]}" >"$out/run.txt" 2>&1 || { cat "$out/run.txt"; exit 1; }
 

@@ -15,6 +15,7 @@ while (($#)) && [[ $1 != -- ]]; do
   shift
 done
 (($#)) && shift
+(($#)) || { echo "usage: private_tmp.sh KEEP... -- COMMAND..." >&2; exit 2; }
 
 # The shared /tmp stays reachable through a folder outside it while the
 # kept folders are bound back.
