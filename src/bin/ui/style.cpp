@@ -305,12 +305,21 @@ FontBake::~FontBake() {
 std::shared_ptr<FontBake> FontBake::start_brand() {
     std::shared_ptr<FontBake> bake(new FontBake());
     std::function<void()> body = [state = bake->state_] {
-        ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
-        ImFont* default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()));
-        // The pixels in the form the renderer uploads them, made here too.
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        ImFontAtlas* atlas = nullptr;
+        ImFont* default_font = nullptr;
+        try {
+            atlas = IM_NEW(ImFontAtlas)();
+            default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()));
+            // The pixels in the form the renderer uploads them, made here too.
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        } catch (...) {
+            // Nothing baked: the creator reads and installs the fonts itself.
+            if (atlas != nullptr) IM_DELETE(atlas);
+            atlas = nullptr;
+            default_font = nullptr;
+        }
         {
             std::lock_guard lock(state->mu);
             state->atlas = atlas;
