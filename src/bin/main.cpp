@@ -169,8 +169,9 @@ public:
 
     void on_presented() override {
         inner_->on_presented();
-        if (first_frame_.f != nullptr && !first_frame_written_) {
-            first_frame_written_ = true;
+        if (presented_) return;
+        presented_ = true;
+        if (first_frame_.f != nullptr) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
             std::fprintf(first_frame_.f, "%lld\n", static_cast<long long>(ns));
@@ -186,7 +187,7 @@ private:
     OptionalFile frame_times_;
     OptionalFile first_frame_;
     bool exited_ = false;
-    bool first_frame_written_ = false;
+    bool presented_ = false;  // the first frame is on the screen
 };
 
 }  // namespace
