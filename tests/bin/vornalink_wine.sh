@@ -20,23 +20,16 @@
 # WINEPREFIX names the prefix; the script ends its Wine session when done.
 # Exit 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_session.sh"
 
 if [ "${VORNALINK_WINE_INNER:-}" != 1 ]; then
-  for tool in xvfb-run xwininfo xdotool wine wineserver winepath python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "VornaLink.exe under Wine skipped: $tool not found"
-      exit 77
-    fi
-  done
-  # A Wine session started without a display keeps a desktop with no X
-  # driver, where no window opens: end it, so this one starts on Xvfb.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  require_tools "VornaLink.exe under Wine" xvfb-run xwininfo xdotool wine wineserver winepath python3
+  end_wine_session
   export VORNALINK_WINE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
   # The single-instance lock is a fixed loopback port for the whole machine:
   # in process and network namespaces of its own the run neither meets
   # another copy of the program on this machine nor leaves one behind.
-  here=$(cd "$(dirname "$0")" && pwd)
   if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
     exec "$here/../support/isolate.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
   fi

@@ -11,20 +11,11 @@
 # xwd is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../wine_session.sh"
 
 if [ "${WINDOW_SMOKE_INNER:-}" != 1 ]; then
-  for tool in xvfb-run xwininfo xwd wine wineserver; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "window smoke under Wine skipped: $tool not found"
-      exit 77
-    fi
-  done
-  # A Wine session started without a display (the console test programs
-  # before this) keeps a desktop that has no X driver, and every window of a
-  # later program in that session fails to open ("Failed to create helper
-  # window"). End it, so the next session starts on the Xvfb screen.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  require_tools "window smoke under Wine" xvfb-run xwininfo xwd wine wineserver
+  end_wine_session
   export WINDOW_SMOKE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
   # A screen larger than the window, so the pointer (at the screen's centre)
   # rests off the widgets.
