@@ -60,6 +60,10 @@ protected:
             std::lock_guard lock(log_mu_);
             log_.push_back(line);
         };
+        opts.notice = [this](const std::string& line) {
+            std::lock_guard lock(log_mu_);
+            notices_.push_back(line);
+        };
         cli_.reset();
         svc_ = std::make_unique<DevService>(opts);
         auto port = svc_->start();
@@ -115,6 +119,7 @@ protected:
     test::TempDir tmp_;
     std::mutex log_mu_;
     std::vector<std::string> log_;
+    std::vector<std::string> notices_;
     std::unique_ptr<DevService> svc_;
     std::unique_ptr<httplib::Client> cli_;
 };
@@ -161,6 +166,53 @@ TEST_F(DevServiceTest, PairingPageButtonConfirms) {
     Reply ready = pair_status(id, start.body["pair_token"]);
     EXPECT_EQ(ready.body["status"], "ready");
     EXPECT_EQ(ready.body["username"], "Bo <b>");
+}
+
+// A person without a configured browser finds the pairing page from the
+// service's output or its front page.
+TEST_F(DevServiceTest, StartedPairingIsAnnouncedAndLinkedFromTheFrontPage) {
+    EXPECT_NE(get("/").raw.find("None: click Sign in in VornaLink."), std::string::npos);
+
+    Reply start = to_reply(cli_->Post((kPair + "start").c_str()));
+    const std::string id = start.body["pair_id"];
+    const std::string url = start.body["pair_url"];
+    {
+        std::lock_guard lock(log_mu_);
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_EQ(notices_[0], "pairing page: " + url);
+        EXPECT_EQ(notices_[0].find(start.body["pair_token"].get<std::string>()), std::string::npos);
+    }
+
+    const std::string front = get("/").raw;
+    const std::string anchor = "<a class=\"pairing\" href=\"";
+    const auto at = front.find(anchor);
+    ASSERT_NE(at, std::string::npos) << front;
+    const auto from = at + anchor.size();
+    const std::string link = front.substr(from, front.find('"', from) - from);
+    EXPECT_EQ(link, url);
+    EXPECT_EQ(front.find(start.body["pair_token"].get<std::string>()), std::string::npos);
+
+    // Follow the link as a browser would: the pairing page with its button.
+    const std::string path = link.substr(svc_->base_url().size());
+    Reply page = get(path);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.raw.find("<button id=\"confirm\""), std::string::npos);
+
+    // Once confirmed it is no longer pending; the live session shows instead.
+    ASSERT_EQ(post("/dev/confirm-pairing", {{"pair_id", id}}).status, 200);
+    EXPECT_EQ(get("/").raw.find(anchor), std::string::npos);
+    const Creds c = sign_in();
+    const std::string code = device("resume", c).body["code"];
+    ASSERT_TRUE(svc_->add_viewer(code, "Vic"));
+    const std::string live = get("/").raw;
+    EXPECT_NE(live.find("<a class=\"session\" href=\"" + svc_->base_url() + "/?code=" + code + "\">" + code +
+                        "</a> · 1 viewer(s)"),
+              std::string::npos)
+        << live;
+
+    Reply invite = device("mint-invite", c);
+    std::lock_guard lock(log_mu_);
+    EXPECT_EQ(notices_.back(), "invite join page for session " + code + ": " + invite.body["url"].get<std::string>());
 }
 
 TEST_F(DevServiceTest, PairStatusRefusals) {

@@ -213,6 +213,12 @@ struct DevService::Impl {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port.load()); }
     std::string avatar_url(const std::string& user_id) const { return base() + "/avatars/" + user_id + ".png"; }
     std::string viewer_url(const std::string& code) const { return base() + "/?code=" + code; }
+    std::string pairing_page(const std::string& id) const { return base() + "/pair/" + id; }
+
+    // Tells the person running the service where a page for them now is.
+    void announce(const std::string& line) const {
+        if (opts.notice) opts.notice(line);
+    }
 
     // Everything below that touches `st` runs with `mu` held.
 
@@ -285,6 +291,27 @@ struct DevService::Impl {
             people.push_back({{"user_id", v.user_id}, {"username", v.username}, {"avatar_url", avatar_url(v.user_id)}});
         }
         return people;
+    }
+
+    // The front page's lists: pairings waiting for a confirmation and live
+    // sessions, each with a link to its page.
+    std::string front_page_lists() const {
+        std::lock_guard lock(mu);
+        std::string pending, live;
+        for (const auto& [id, p] : st.pairings) {
+            if (!p.device_id.empty() || pairing_expired(p)) continue;
+            const std::string url = pairing_page(id);
+            pending += "<li><a class=\"pairing\" href=\"" + html_escape(url) + "\">" + html_escape(url) + "</a></li>\n";
+        }
+        for (const auto& [code, s] : st.sessions) {
+            live += "<li><a class=\"session\" href=\"" + html_escape(viewer_url(code)) + "\">" + html_escape(code) +
+                    "</a> · " + std::to_string(s.people.size()) + " viewer(s)</li>\n";
+        }
+        auto list = [](const std::string& items, const char* none) {
+            return items.empty() ? "<p>" + std::string(none) + "</p>\n" : "<ul>\n" + items + "</ul>\n";
+        };
+        return "<h2>Pending sign-ins</h2>\n" + list(pending, "None: click Sign in in VornaLink.") +
+               "<h2>Live sessions</h2>\n" + list(live, "None.");
     }
 
     // ---- routes --------------------------------------------------------------
@@ -400,11 +427,12 @@ void DevService::Impl::register_routes() {
         Pairing p{random_hex(16), Clock::now(), {}};
         const std::string token = p.token;
         st.pairings.emplace(id, std::move(p));
+        announce("pairing page: " + pairing_page(id));
         reply_json(res, 200,
                    json{{"ok", true},
                         {"pair_id", id},
                         {"pair_token", token},
-                        {"pair_url", base() + "/pair/" + id},
+                        {"pair_url", pairing_page(id)},
                         {"expires_in_sec", opts.pair_ttl.count()}});
     });
 
@@ -472,6 +500,7 @@ void DevService::Impl::register_routes() {
             token = random_hex(12);
         } while (st.invites.count(token));
         st.invites.emplace(token, Invite{d.session_code, Clock::now() + opts.invite_ttl, false});
+        announce("invite join page for session " + d.session_code + ": " + base() + "/i/" + token);
         reply_json(res, 200,
                    json{{"ok", true}, {"url", base() + "/i/" + token}, {"expires_in_sec", opts.invite_ttl.count()}});
     });
@@ -603,7 +632,7 @@ void DevService::Impl::register_routes() {
 
     // The viewer link "{base}/?code=…".
     server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string body = "<p>Loopback development service for VornaLink.</p>";
+        std::string body = "<p>Loopback development service for VornaLink.</p>\n" + front_page_lists();
         if (req.has_param("code")) {
             const std::string code = req.get_param_value("code");
             std::lock_guard lock(mu);

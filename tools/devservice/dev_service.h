@@ -30,6 +30,9 @@ struct DevServiceOptions {
     std::chrono::seconds pair_ttl{600};     // a pairing not confirmed by then reads "expired"
     std::chrono::seconds invite_ttl{1800};  // lifetime of a minted invite
     std::function<void(const std::string&)> log;  // one line per request; none when empty
+    // One line for the person running the service when a page meant for
+    // them appears: a started pairing's page, a minted invite's join page.
+    std::function<void(const std::string&)> notice;
     // Every request under /api/ is answered only after this long (a slow
     // service); the server then keeps enough threads for many such requests.
     std::chrono::milliseconds response_delay{0};

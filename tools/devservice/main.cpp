@@ -1,7 +1,8 @@
 // devservice: the loopback development service on 127.0.0.1.
 //   devservice [--port N] [--host-file PATH] [--agent-file PATH] [--version X]
 // Runs until SIGINT or SIGTERM. Logs one line per request (method, path,
-// status) on the standard error stream.
+// status) on the standard error stream, and the address of each started
+// pairing's page and each minted invite's join page on standard output.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     opts.log = [](const std::string& line) {
         std::lock_guard lock(log_mu);
         std::cerr << "devservice: " << line << std::endl;
+    };
+    opts.notice = [](const std::string& line) {
+        std::lock_guard lock(log_mu);
+        std::cout << "devservice: " << line << std::endl;
     };
 
     // Block the stop signals before any thread starts, then wait for one.
