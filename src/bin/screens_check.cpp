@@ -3,8 +3,9 @@
 // The rectangles come from the layout file and are checked against the
 // places the screens must have; the pixels are checked against a model of
 // what lies there: the background (base fill, glows, particles and vignette
-// rings, at animation time 0, for the 800 x 620 window) with the screens'
-// fills and shadows blended over it as the renderer blends them. A sample
+// rings, at animation time 0, for the state's window: 800 x 620, or
+// 520 x 460 for the hosting_small states) with the screens' fills and
+// shadows blended over it as the renderer blends them. A sample
 // point whose model is unsure (an edge within 1.5 points, a particle close
 // by) moves a few points to the right until it is not.
 #include <stb_image.h>
@@ -31,8 +32,9 @@ using ui::Color;
 using ui::rgb;
 using ui::rgba;
 
-constexpr float W = 800.0f;
-constexpr float H = 620.0f;
+// The window's size in points, set from the state before any check.
+float W = 800.0f;
+float H = 620.0f;
 constexpr float EDGE = 1.5f;
 
 int passed = 0, failed = 0;
@@ -266,16 +268,18 @@ bool need(const Layout& layout, std::initializer_list<const char*> names) {
 }
 
 void check_window(const Image& img) {
-    report(img.w == 800 && img.h == 620,
-           "window is 800 x 620 (got " + std::to_string(img.w) + " x " + std::to_string(img.h) + ")");
+    report(img.w == static_cast<int>(W) && img.h == static_cast<int>(H),
+           "window is " + std::to_string(static_cast<int>(W)) + " x " + std::to_string(static_cast<int>(H)) +
+               " (got " + std::to_string(img.w) + " x " + std::to_string(img.h) + ")");
 }
 
 // Background points away from every screen.
 void check_background(const Image& img, const std::vector<Layer>& over = {}) {
-    for (Point p : {Point{30, 300}, Point{60, 120}, Point{740, 280}, Point{700, 560}, Point{150, 470},
-                    Point{30, 600}}) {
-        expect_model(img, "background", p, over);
-    }
+    const std::vector<Point> wide = {Point{30, 300}, Point{60, 120}, Point{740, 280},
+                                     Point{700, 560}, Point{150, 470}, Point{30, 600}};
+    const std::vector<Point> small = {Point{20, 300}, Point{20, 100}, Point{500, 300}, Point{500, 120},
+                                      Point{30, 452}};
+    for (Point p : W < 800.0f ? small : wide) expect_model(img, "background", p, over);
 }
 
 // The home screen: both cards in place, the toggles, the action row.
@@ -284,20 +288,23 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
                   "card.gear", "home.chip", "home.title"})) {
         return;
     }
-    report(L.at("home_card") == Box{190, 36, 610, 184}, "home card at " + box_text(L.at("home_card")));
+    const ScreenAreas areas = screen_areas(Box{0, 0, W, H}, false, false);
+    const Box home = L.at("home_card");
+    report(home == areas.home_card && home.y1 <= areas.reachability_card.y0 - HOME_CARD_GAP,
+           "home card at " + box_text(home) + ", above the reachability card");
     const Box card = L.at("reachability_card");
-    report(card == Box{200, 358, 600, 606}, "reachability card at " + box_text(card));
+    report(card == areas.reachability_card, "reachability card at " + box_text(card));
     const Box remote = L.at("card.remote_access");
-    report(remote.width() == 360 && remote.height() == 48 && remote.x0 == 220,
+    report(remote.width() == 360 && remote.height() == 48 && remote.x0 == card.x0 + 20,
            "remote access row 360 x 48 inside the margin: " + box_text(remote));
     const Box primary = L.at("card.primary");
     const Box gear = L.at("card.gear");
-    report(primary.x0 == 260 && primary.width() >= 220 && primary.height() == 48,
+    report(primary.x0 == card.cx() - 140 && primary.width() >= 220 && primary.height() == 48,
            "primary button centred in the row: " + box_text(primary));
     report(gear.width() == 48 && gear.height() == 48 && gear.x0 == primary.x1 + 10,
            "gear 48 x 48, 10 right of it: " + box_text(gear));
     const Box chip = L.at("home.chip");
-    report(chip.height() == 28 && std::fabs(chip.cx() - 400) < 0.5f, "status chip centred, 28 high: " + box_text(chip));
+    report(chip.height() == 28 && std::fabs(chip.cx() - W / 2) < 0.5f, "status chip centred, 28 high: " + box_text(chip));
 
     const auto under_card = shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}};
     expect_model(img, "card fill", Point{card.x0 + 8, remote.cy()}, under_card + over);
@@ -318,8 +325,10 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
             text = over_straight(text, l.color);
         }
     }
-    const Ink title = ink(img, L.at("home.title"), to_color(text), 40);
-    report(title.count > 30, "title drawn (" + std::to_string(title.count) + " pixels of ink)");
+    if (title_box.y0 >= home.y0) {
+        const Ink title = ink(img, title_box, to_color(text), 40);
+        report(title.count > 30, "title drawn (" + std::to_string(title.count) + " pixels of ink)");
+    }
 }
 
 void check_primary(const Image& img, const Layout& L, Color fill, const std::string& what,
@@ -344,7 +353,7 @@ void check_no_account_chip(const Image& img, const Layout& L) {
 void check_account_chip(const Image& img, const Layout& L) {
     if (!need(L, {"chip", "chip.avatar"})) return;
     const Box chip = L.at("chip");
-    report(chip.x1 == 784 && chip.y0 == 14 && chip.height() == 36, "account chip at the top right: " + box_text(chip));
+    report(chip.x1 == W - 16 && chip.y0 == 14 && chip.height() == 36, "account chip at the top right: " + box_text(chip));
     expect_model(img, "account chip fill", Point{chip.x0 + 5, chip.cy()}, {{chip, 999, rgba(15, 23, 42, 200)}});
 }
 
@@ -369,6 +378,68 @@ void check_initials(const Image& img, const Layout& L, int min_width, int max_wi
     report(letters.count > 6 && width >= min_width && width <= max_width,
            "initials drawn, " + std::to_string(width) + " pixels wide (" + std::to_string(min_width) + " to " +
                std::to_string(max_width) + ")");
+}
+
+// The hosting states: the home card's content stays in the card, above the
+// reachability card, and scrolls there; nothing of it shows beneath.
+void check_hosting(const std::string& state, const Image& img, const Layout& L) {
+    if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0", "home.viewer.3", "home.status"})) return;
+    check_primary(img, L, RED_FILL, "Make unavailable fill");
+    const Box home = L.at("home_card");
+    const Box card = L.at("reachability_card");
+    const Box remote = L.at("card.remote_access");
+    const Box always = L.at("card.always_reachable");
+    const auto under_card = shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}};
+    // Between the two cards, and over the switches where the viewers' buttons
+    // would run on: the background, the card and the rows alone.
+    for (float dx : {-60.0f, 0.0f, 60.0f}) {
+        expect_model(img, "gap below the home card", Point{home.cx() + dx, home.y1 + 1.5f}, shadow(card));
+    }
+    for (const Box& row : {remote, always}) {
+        expect_model(img, "switch row beneath the home card", Point{row.x0 + 0.6f * row.width(), row.cy()},
+                     under_card + std::vector<Layer>{{row, 14, TOGGLE_OFF}});
+    }
+    auto in_view = [&](const Box& b) { return b.y0 >= home.y0 - 0.5f && b.y1 <= home.y1 + 0.5f; };
+    const Box link = L.at("home.generate_link");
+    const Box viewer = L.at("home.viewer.0");
+    const Box last = L.at("home.viewer.3");
+    const Box status = L.at("home.status");
+    if (state == "hosting" || state == "hosting_small") {
+        report(link.width() >= 200 && link.height() == 40 && std::fabs(link.cx() - W / 2) < 0.5f,
+               "Generate link centred, at least 200 x 40: " + box_text(link));
+    }
+    if (state == "hosting") {
+        report(in_view(viewer) && viewer.width() >= 160 && viewer.height() == 28,
+               "first viewer button in view, at least 160 x 28: " + box_text(viewer));
+        expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
+        expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
+                     {{viewer, 999, rgba(30, 41, 59, 180)}});
+        report(!in_view(last), "the fourth viewer lies past the card's end (scrolls): " + box_text(last));
+        return;
+    }
+    // The slim scroll bar at the card's right edge, below the account chip:
+    // its handle at the top before scrolling, at the bottom after.
+    const float bar_x = home.x1 - 3.0f;
+    const float bar_top = L.count("chip") ? L.at("chip").y1 + 6.0f : home.y0;
+    const Box track{home.x1 - 5.0f, bar_top, home.x1 - 1.0f, home.y1};
+    const bool end = state == "hosting_small_end";
+    const float handle_y = end ? home.y1 - 6.0f : bar_top + 6.0f;
+    const Box handle{track.x0, handle_y - 4.0f, track.x1, handle_y + 4.0f};
+    expect_model(img, "scroll bar handle", Point{bar_x, handle_y},
+                 {{track, 2, rgba(15, 23, 42, 140)}, {handle, 0, rgba(148, 163, 184, 120)}});
+    if (!end) {
+        report(in_view(L.at("home.chip")) && !in_view(link) && !in_view(viewer),
+               "at the top: the status chip in view, Generate link and the viewers past the end");
+        return;
+    }
+    report(in_view(last) && in_view(status) && !in_view(link),
+           "scrolled to the end: the last viewer and the status line in view, Generate link above");
+    expect_model(img, "last viewer button fill", Point{last.x0 + 10, last.cy()}, {{last, 999, rgba(30, 41, 59, 180)}});
+    report(status.height() > 18 && status.x0 >= home.x0 + 20 - 0.5f && status.x1 <= home.x1 - 20 + 0.5f,
+           "the long status line wraps inside the card: " + box_text(status));
+    // Small text over the glows: its antialiased ink is near the colour.
+    const Ink text = ink(img, status, rgb(167, 243, 208), 90);
+    report(text.count > 40, "status line drawn (" + std::to_string(text.count) + " pixels of ink)");
 }
 
 void check(const std::string& state, const Image& img, const Layout& L) {
@@ -420,22 +491,14 @@ void check(const std::string& state, const Image& img, const Layout& L) {
         report(!L.count("home.counts") && !L.count("home.generate_link"), "no counts and no invite button");
         return;
     }
-    check_status_dot(img, L, rgb(52, 211, 153));
+    if (state != "hosting_small_end") check_status_dot(img, L, rgb(52, 211, 153));
     check_account_chip(img, L);
     if (state == "home_linked") {
         check_primary(img, L, EMERALD_FILL, "Make reachable fill");
         check_initials(img, L, 4, 9);  // one letter
         report(!L.count("home.generate_link"), "no invite button while idle");
-    } else if (state == "hosting") {
-        if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0", "home.viewer.1"})) return;
-        check_primary(img, L, RED_FILL, "Make unavailable fill");
-        const Box link = L.at("home.generate_link");
-        report(link.width() >= 200 && link.height() == 40 && std::fabs(link.cx() - 400) < 0.5f,
-               "Generate link centred, at least 200 x 40: " + box_text(link));
-        expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
-        const Box viewer = L.at("home.viewer.0");
-        report(viewer.width() >= 160 && viewer.height() == 28, "viewer button at least 160 x 28: " + box_text(viewer));
-        expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()}, {{viewer, 999, rgba(30, 41, 59, 180)}});
+    } else if (state.starts_with("hosting")) {
+        check_hosting(state, img, L);
     } else if (state == "chip_initials") {
         // "ß" shows as two letters.
         check_initials(img, L, 11, 18);
@@ -475,7 +538,12 @@ int main(int argc, char** argv) {
         Box b;
         if (fields >> name >> b.x0 >> b.y0 >> b.x1 >> b.y1) layout[name] = b;
     }
-    check(argv[1], img, layout);
+    const std::string state = argv[1];
+    if (state.starts_with("hosting_small")) {
+        W = 520.0f;
+        H = 460.0f;
+    }
+    check(state, img, layout);
     stbi_image_free(img.px);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

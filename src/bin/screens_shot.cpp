@@ -11,8 +11,12 @@
 //       stays open for S seconds, repainting as the window does; with the
 //       real clock the background moves (the idle benchmark).
 //
-// States: first_run, home_unlinked, home_linked, hosting, settings,
-// chip_initials, chip_avatar.
+// States: first_run, home_unlinked, home_linked, hosting (four viewers),
+// hosting_small (the same at the smallest window, 520 x 460, with a long
+// status line), hosting_small_end (that with the home card scrolled to its
+// end), settings, chip_initials, chip_avatar.
+
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,8 +51,9 @@ struct Options {
     bool real_clock = false;
 };
 
-constexpr const char* STATES[] = {"first_run", "home_unlinked", "home_linked", "hosting",
-                                  "settings",  "chip_initials", "chip_avatar"};
+constexpr const char* STATES[] = {"first_run", "home_unlinked", "home_linked",   "hosting",
+                                  "hosting_small", "hosting_small_end", "settings", "chip_initials",
+                                  "chip_avatar"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -136,15 +141,18 @@ void dress(HostApp& app, const std::string& state) {
     app.signed_in = true;
     app.display_name = state == "chip_initials" ? "ßara Lind" : "Ann Example";
     app.avatar_url = "https://cdn.discordapp.com/avatars/1/ann.png";
-    if (state == "hosting") {
+    if (state.starts_with("hosting")) {
         app.session_hosting = true;
         app.active_code = "K7Q2XD";
         app.viewer_url = "https://vornalink.example.com/v/K7Q2XD";
-        app.viewers = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""}};
-        app.current_viewers = 2;
-        app.total_viewers = 5;
-        app.peak_viewers = 3;
-        app.status_text = "Kicked Lea";
+        app.viewers = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
+                       ViewerInfo{"1003", "Leonie Hartmann", ""}, ViewerInfo{"1004", "", ""}};
+        app.current_viewers = 4;
+        app.total_viewers = 6;
+        app.peak_viewers = 4;
+        app.status_text = state == "hosting"
+                              ? "Kicked Lea"
+                              : "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
     }
     if (state == "settings") app.settings_open = true;
 }
@@ -162,6 +170,7 @@ public:
             app_.avatar_texture_url = app_.avatar_url;
         }
         update_frame(app_, adapted, hooks_);
+        if (options_.state == "hosting_small_end") scroll_home_card_to_end();
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
                                               : options_.seconds >= 0 && frame.time() >= options_.seconds;
@@ -181,6 +190,13 @@ public:
     }
 
 private:
+    // As far down as the wheel would take it, from the next frame on.
+    static void scroll_home_card_to_end() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::strstr(window->Name, "##home_card") != nullptr) ImGui::SetScrollY(window, window->ScrollMax.y);
+        }
+    }
+
     HostApp app_;
     Options options_;
     screens::LayoutLog layout_;
@@ -222,8 +238,10 @@ int main(int argc, char** argv) {
                                       : std::shared_ptr<AppClock>(std::make_shared<ManualClock>()),
                    std::make_shared<RecordingJobStarter>()};
 
+    ui::WindowOptions window = window_options();
+    if (options.state.starts_with("hosting_small")) window.inner_size = window.min_inner_size;
     auto result = ui::run_native(
-        "VornaLink", window_options(), [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+        "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             HostApp app = new_host_app(HeldResource{}, ctx, seams);
             dress(app, options.state);
             return std::make_unique<ShotApp>(std::move(app), options);

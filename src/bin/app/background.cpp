@@ -253,10 +253,14 @@ ScreenAreas screen_areas(const Box& r, bool first_run, bool settings_open) {
         a.first_run_screen = Box{cx - fw / 2.0f, cy - fh / 2.0f, cx + fw / 2.0f, cy + fh / 2.0f};
         return a;
     }
-    const float hw = std::min(w, 420.0f);
-    a.home_card = Box{cx - hw / 2.0f, r.y0 + 36.0f, cx + hw / 2.0f, r.y0 + 184.0f};
     const float cw = std::min(w - 40.0f, 400.0f);
     a.reachability_card = Box{cx - cw / 2.0f, r.y1 - 262.0f, cx + cw / 2.0f, r.y1 - 14.0f};
+    // The home card's content is taller than 148 points as soon as a session
+    // is up, so the card takes the whole space above the reachability card.
+    const float hw = std::min(w, 420.0f);
+    const float home_top = r.y0 + 36.0f;
+    a.home_card = Box{cx - hw / 2.0f, home_top, cx + hw / 2.0f,
+                      std::max(home_top, a.reachability_card.y0 - HOME_CARD_GAP)};
     a.settings_open = settings_open;
     if (settings_open) {
         const float sh = std::min(h - 64.0f, 340.0f);

@@ -137,10 +137,14 @@ std::string account_initials(std::string_view display_name);
 
 // ---- where the screens go ---------------------------------------------------------
 
+// Space between the home card's bottom and the reachability card.
+inline constexpr float HOME_CARD_GAP = 8.0f;
+
 struct ScreenAreas {
     bool first_run = false;
     Box first_run_screen;  // only on the first-run screen
-    Box home_card;         // from 36 to 184 below the top, min(W, 420) wide
+    Box home_card;         // from 36 below the top to HOME_CARD_GAP above the
+                           // reachability card, min(W, 420) wide
     Box reachability_card; // from 262 to 14 above the bottom, min(W − 40, 400) wide
     bool settings_open = false;
     Box settings_page;     // the card's width, min(H − 64, 340) high, centred

@@ -79,23 +79,28 @@ void draw_background(const HostApp& app, ImDrawList* dl, const ui::Rect& r) {
     }
 }
 
+namespace {
+
+ui::FontRef chip_name_font() { return ui::proportional(13.0f); }
+
+}  // namespace
+
+Box account_chip_at(const HostApp& app, const ui::Rect& r) {
+    return account_chip_box(ui::text_size(chip_name_font(), app.display_name).x, to_box(r));
+}
+
 void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
     if (!account_chip_due(app)) return;
-    const ui::FontRef name_font = ui::proportional(13.0f);
+    const ui::FontRef name_font = chip_name_font();
     const ImVec2 name_size = ui::text_size(name_font, app.display_name);
-    const Box chip = account_chip_box(name_size.x, to_box(r));
+    const Box chip = account_chip_at(app, r);
     const ui::Rect rect = to_rect(chip);
     ctx.record("chip", chip);
 
     // Hover only: the chip is no button.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID id = window->GetID("##account_chip");
-    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), id) && ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        const std::string tip = "Linked as " + app.display_name;
-        ImGui::TextUnformatted(tip.c_str());
-        ImGui::EndTooltip();
-    }
+    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), id)) ui::hover_tooltip("Linked as " + app.display_name);
 
     ImDrawList* dl = window->DrawList;
     dl->AddRectFilled(rect.min, rect.max, to_u32(rgba(15, 23, 42, 200)), 999.0f);

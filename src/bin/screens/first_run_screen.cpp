@@ -22,9 +22,9 @@ void draw_first_run_screen(const Box& rect, HostApp& app, ScreenContext& ctx) {
         ui::add_space(18.0f);
         ui::styled_label("Shortcuts", ui::proportional(12.0f), ui::colors::CAPTION);
         ui::add_space(8.0f);
-        ImGui::Checkbox("Desktop", &app.desktop_shortcut);
+        ui::checkbox("Desktop", &app.desktop_shortcut);
         ctx.record("first_run.desktop", last_item_rect());
-        ImGui::Checkbox("Start Menu", &app.start_menu_shortcut);
+        ui::checkbox("Start Menu", &app.start_menu_shortcut);
         ctx.record("first_run.start_menu", last_item_rect());
         if (const auto status = first_run_status(app)) {
             ui::add_space(10.0f);

@@ -107,10 +107,18 @@ void draw_viewers(HostApp& app, ScreenContext& ctx) {
 }  // namespace
 
 void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
-    // The content may run on below the card's rectangle (many viewers); it
-    // is clipped only at the window's bottom.
-    const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
-    open_region("##home_card", rect, bottom, [&] { draw_hosting_card(app, ctx); });
+    // The card ends above the reachability card; taller content (many
+    // viewers, a small window) scrolls inside it and never reaches beneath.
+    // Its scroll bar starts below the account chip where the two share the
+    // top right corner (in narrow windows).
+    float bar_top = rect.y0;
+    if (account_chip_due(app)) {
+        const ImVec2 at = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        const Box chip = account_chip_at(app, ui::Rect{at, ImVec2(at.x + size.x, at.y + size.y)});
+        if (chip.x0 < rect.x1 && chip.y1 > rect.y0) bar_top = chip.y1 + 6.0f;
+    }
+    scroll_region("##home_card", rect, bar_top, [&] { draw_hosting_card(app, ctx); });
 }
 
 void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
@@ -141,7 +149,10 @@ void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
 
     if (const auto status = home_status_line(app)) {
         ui::add_space(6.0f);
-        ctx.record("home.status", centred_label(*status, ui::proportional(12.0f), ui::colors::ON_EMERALD).rect);
+        // Wrapped as in the reachability card's content, 20 points in from
+        // each side: it is what tells the user what went wrong.
+        ctx.record("home.status",
+                   centred_wrapped_label(*status, ui::proportional(12.0f), ui::colors::ON_EMERALD, 20.0f));
     }
 }
 

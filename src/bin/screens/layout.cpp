@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vorna::screens {
 namespace {
@@ -13,6 +14,10 @@ const ImVec2 SHADOW_OFFSET{0.0f, 10.0f};
 constexpr float SHADOW_BLUR = 28.0f;
 constexpr int SHADOW_LAYERS = 8;
 constexpr float SHADOW_CORE_ALPHA = 90.0f / 255.0f;
+constexpr float SCROLL_BAR_WIDTH = 4.0f;
+constexpr float SCROLL_BAR_MIN = 16.0f;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -74,15 +79,35 @@ void framed_region(const char* id, const Box& rect, const FrameStyle& style, con
     ImGui::EndChild();
 }
 
-void open_region(const char* id, const Box& rect, float bottom, const std::function<void()>& body) {
+void scroll_region(const char* id, const Box& rect, float bar_top, const std::function<void()>& body) {
     ImGui::SetCursorScreenPos(ImVec2(rect.x0, rect.y0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
-    const ImVec2 size(std::max(rect.width(), 1.0f), std::max(bottom - rect.y0, std::max(rect.height(), 1.0f)));
-    const bool visible =
-        ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
+    // The toolkit's own bar would take the content's width and run over
+    // whatever lies at the region's top right (the account chip); the wheel
+    // scrolls without it.
+    const bool visible = ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleVar(2);
-    if (visible) body();
+    if (visible) {
+        body();
+        const ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const float max = window->ScrollMax.y;
+        const float top = std::clamp(bar_top, rect.y0, rect.y1);
+        const float track = rect.y1 - top;
+        if (max > 0.0f && track > SCROLL_BAR_MIN) {
+            const float content = rect.height() + max;
+            const float thumb = std::max(SCROLL_BAR_MIN, track * rect.height() / content);
+            const float y = top + (track - thumb) * std::clamp(window->Scroll.y / max, 0.0f, 1.0f);
+            const float x1 = rect.x1 - 1.0f;
+            const float x0 = x1 - SCROLL_BAR_WIDTH;
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            dl->AddRectFilled(ImVec2(x0, top), ImVec2(x1, rect.y1), ui::to_u32(ui::rgba(15, 23, 42, 140)),
+                              SCROLL_BAR_WIDTH * 0.5f);
+            dl->AddRectFilled(ImVec2(x0, y), ImVec2(x1, y + thumb), ui::to_u32(ui::rgba(148, 163, 184, 120)),
+                              SCROLL_BAR_WIDTH * 0.5f);
+        }
+    }
     ImGui::EndChild();
 }
 
@@ -137,6 +162,48 @@ void Row::next_from_right(ImVec2 size, float from_right) {
 }
 
 float Row::remaining() const { return std::max(0.0f, right_ - x_); }
+
+ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color, float margin) {
+    const float width =
+        std::max(1.0f, ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x - 2.0f * margin);
+    const float scale = font.font != nullptr && font.font->FontSize > 0.0f ? font.size / font.font->FontSize : 1.0f;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::optional<ui::Rect> out;
+    // The lines sit as close as the toolkit's own wrapped text: one point apart.
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    while (p < end) {
+        const char* const start = p;
+        const char* stop = font.font != nullptr ? font.font->CalcWordWrapPositionA(scale, p, end, width) : end;
+        if (stop <= p) {
+            // A word wider than the column: at least one character per line.
+            unsigned int c = 0;
+            stop = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
+        }
+        const char* line_end = stop;
+        while (line_end > start && (is_blank(line_end[-1]) || line_end[-1] == '\n')) --line_end;
+        // The blanks and one line break after a wrap belong to no line.
+        p = stop;
+        while (p < end && is_blank(*p)) ++p;
+        if (p < end && *p == '\n') ++p;
+        const bool last = p >= end;
+        if (!last) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 1.0f));
+        const ui::Rect r =
+            centred_label(std::string_view(start, static_cast<std::size_t>(line_end - start)), font, color).rect;
+        if (!last) ImGui::PopStyleVar();
+        if (!out) {
+            out = r;
+        } else {
+            out->min = ImVec2(std::min(out->min.x, r.min.x), std::min(out->min.y, r.min.y));
+            out->max = ImVec2(std::max(out->max.x, r.max.x), std::max(out->max.y, r.max.y));
+        }
+    }
+    if (!out) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        out = ui::Rect{at, at};
+    }
+    return *out;
+}
 
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing) {
     centre_next(ui::text_size(font, text, spacing).x);

@@ -1,7 +1,6 @@
 // Layout pieces the screens share: rectangles between the window's rules
 // and the toolkit, framed regions (fill, outline, corner radius, inner
-// margins and a soft shadow), open regions whose content may run past
-// their bottom, regions that only paint, centring in a top-down column, and
+// margins and a soft shadow), scrolling regions, regions that only paint, centring in a top-down column, and
 // a left-to-right row whose items are centred vertically.
 //
 // Threads: main thread, inside a frame.
@@ -63,10 +62,12 @@ void wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color col
 
 
 
-// A child region laid out top-down from `rect`'s top-left corner, as wide
-// as `rect`, whose content may run on below its bottom (down to `bottom`)
-// without being clipped there.
-void open_region(const char* id, const Box& rect, float bottom, const std::function<void()>& body);
+// A child region of exactly `rect`, laid out top-down from its top-left
+// corner, without padding, fill or outline. Its content is clipped to it and
+// takes input only inside it; when the content is taller, the region scrolls
+// with the mouse wheel, and a slim bar at its right edge, from `bar_top` to
+// the bottom, shows which part is in view (it paints only).
+void scroll_region(const char* id, const Box& rect, float bar_top, const std::function<void()>& body);
 
 // A child region over `rect` that only paints: it takes no input, so what
 // lies beneath still reacts where nothing later covers it.
@@ -75,6 +76,12 @@ void paint_only_region(const char* id, const Box& rect, const std::function<void
 // Moves the cursor so that an item `width` wide centres in the current
 // window's content width (never left of the content's left edge).
 void centre_next(float width);
+
+// The text wrapped at word boundaries to the column's width less `margin`
+// on each side, each line centred in the column; the rectangle around all
+// its lines.
+ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color,
+                               float margin = 0.0f);
 
 // A one-line label centred in the column.
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f);

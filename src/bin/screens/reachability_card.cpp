@@ -79,9 +79,7 @@ void draw_reachability_card(HostApp& app, ScreenContext& ctx) {
 
     ui::add_space(14.0f);
     if (const auto line = card_status_line(values, app)) {
-        const ui::FontRef font = ui::proportional(12.5f);
-        centre_next(ui::text_size(font, *line).x);
-        ctx.record("card.status", ui::styled_label(*line, font, ui::colors::SECONDARY).rect);
+        ctx.record("card.status", centred_wrapped_label(*line, ui::proportional(12.5f), ui::colors::SECONDARY));
     }
     ui::add_space(12.0f);
     draw_action_buttons(values, app, ctx);

@@ -51,6 +51,8 @@ void draw_background(const HostApp& app, ImDrawList* draw_list, const ui::Rect& 
 // The account chip at the top right with its "Linked as {}" tooltip, when
 // it is due. Records "chip" and "chip.avatar" (the avatar spot's square).
 void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
+// Where the account chip goes in the panel r (whether it is due or not).
+Box account_chip_at(const HostApp& app, const ui::Rect& r);
 
 // Each screen in its rectangle. Records "first_run", "home_card",
 // "reachability_card", "dimming" and "settings_page".

@@ -363,16 +363,18 @@ ImGuiStyle brand_style() {
     // Checkbox frames, tabs and scroll bar handles; plain buttons keep the
     // dark theme's own weaker fill.
     c[ImGuiCol_FrameBg] = c[ImGuiCol_Tab] = c[ImGuiCol_ScrollbarGrab] = to_vec4(rgba(30, 41, 59, 200));
+    // The toolkit has one check mark colour; ui::checkbox picks the hovered
+    // and pressed ones itself.
     c[ImGuiCol_CheckMark] = c[ImGuiCol_SliderGrab] = c[ImGuiCol_ResizeGrip] = c[ImGuiCol_PlotLines] =
-        to_vec4(rgb(148, 163, 184));
+        to_vec4(style_values::FOREGROUND_INACTIVE);
 
     c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_HeaderHovered] = c[ImGuiCol_TabHovered] =
         c[ImGuiCol_ScrollbarGrabHovered] = to_vec4(rgba(51, 65, 85, 220));
-    c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_PlotLinesHovered] = to_vec4(rgb(241, 245, 249));
+    c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_PlotLinesHovered] = to_vec4(style_values::FOREGROUND_HOVERED);
 
     c[ImGuiCol_FrameBgActive] = c[ImGuiCol_HeaderActive] = c[ImGuiCol_TabActive] =
         c[ImGuiCol_ScrollbarGrabActive] = to_vec4(rgba(6, 95, 70, 220));
-    c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_ResizeGripActive] = to_vec4(rgb(167, 243, 208));
+    c[ImGuiCol_SliderGrabActive] = c[ImGuiCol_ResizeGripActive] = to_vec4(style_values::FOREGROUND_ACTIVE);
 
     // Widget corners; opened menus and combo boxes (popups) keep the theme's.
     style.FrameRounding = 8.0f;

@@ -112,6 +112,10 @@ inline constexpr Color EXTREME_BG = rgb(2, 6, 23);
 inline constexpr Color PANEL_FILL = rgba(0, 0, 0, 0);
 inline constexpr Color WINDOW_FILL = rgba(8, 12, 24, 230);
 inline constexpr Color WINDOW_OUTLINE = rgba(52, 211, 153, 70);
+// Lines and icons of widgets by state: idle, under the pointer, pressed.
+inline constexpr Color FOREGROUND_INACTIVE = rgb(148, 163, 184);
+inline constexpr Color FOREGROUND_HOVERED = rgb(241, 245, 249);
+inline constexpr Color FOREGROUND_ACTIVE = rgb(167, 243, 208);
 }  // namespace style_values
 
 // ---- font lookup ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorna::ui {
 namespace {
@@ -144,6 +145,44 @@ bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bo
     return enabled && clicked;
 }
 
+bool checkbox(std::string_view label, bool* value) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems || value == nullptr) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImGuiID id = widget_id(window, label, "##checkbox");
+    const char* text_end = label.data() + label.size();
+    const ImVec2 label_size = ImGui::CalcTextSize(label.data(), text_end, true);
+    const float square = ImGui::GetFrameHeight();
+    const ImVec2 pos = window->DC.CursorPos;
+    const float label_w = label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f;
+    const ImRect total(pos, add(pos, ImVec2(square + label_w, label_size.y + style.FramePadding.y * 2.0f)));
+    ImGui::ItemSize(total, style.FramePadding.y);
+    if (!ImGui::ItemAdd(total, id)) return false;
+
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(total, id, &hovered, &held);
+    if (pressed) {
+        *value = !*value;
+        ImGui::MarkItemEdited(id);
+    }
+    const ImRect box(pos, add(pos, ImVec2(square, square)));
+    ImGui::RenderNavHighlight(total, id);
+    const ImGuiCol frame = held && hovered ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg;
+    ImGui::RenderFrame(box.Min, box.Max, ImGui::GetColorU32(frame), true, style.FrameRounding);
+    if (*value) {
+        const Color mark = held && hovered ? style_values::FOREGROUND_ACTIVE
+                           : hovered       ? style_values::FOREGROUND_HOVERED
+                                           : style_values::FOREGROUND_INACTIVE;
+        const float pad = std::max(1.0f, std::floor(square / 6.0f));
+        ImGui::RenderCheckMark(window->DrawList, add(box.Min, ImVec2(pad, pad)), faded(mark), square - pad * 2.0f);
+    }
+    if (label_size.x > 0.0f) {
+        ImGui::RenderText(ImVec2(box.Max.x + style.ItemInnerSpacing.x, box.Min.y + style.FramePadding.y),
+                          label.data(), text_end);
+    }
+    return pressed;
+}
+
 // ---- layout helpers -----------------------------------------------------------
 
 void add_space(float points) {
@@ -175,6 +214,16 @@ void center_next_item(float width) {
 
 void hover_tooltip(std::string_view text) {
     if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    // A disabled scope fades whatever is drawn in it, the tooltip too; the
+    // texts that explain a refusal stay readable, so the scope is lifted for
+    // the tooltip (the alpha from before the scope, no disabled flag).
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    const float faded_alpha = g.Style.Alpha;
+    if (disabled) {
+        g.Style.Alpha = g.DisabledAlphaBackup;
+        ImGui::PushItemFlag(ImGuiItemFlags_Disabled, false);
+    }
     // Dear ImGui rounds a tooltip with the window radius (20 here); tooltips
     // keep the theme's popup radius instead.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
@@ -182,6 +231,10 @@ void hover_tooltip(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
+    if (disabled) {
+        ImGui::PopItemFlag();
+        g.Style.Alpha = faded_alpha;
+    }
 }
 
 }  // namespace vorna::ui

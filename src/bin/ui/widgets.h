@@ -75,6 +75,12 @@ float toggle_row_width(float available);
 // itself.
 bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled);
 
+// A checkbox with its label, the toolkit's look except the mark, whose
+// colour follows the widget's state like every widget foreground: quiet
+// while idle, light while hovered, emerald while pressed. True when clicked
+// in this frame (the value is flipped then).
+bool checkbox(std::string_view label, bool* value);
+
 // ---- layout helpers -----------------------------------------------------------
 
 // Advances the layout cursor by points below the previous item.
@@ -88,7 +94,8 @@ Response styled_label(std::string_view text, const FontRef& font, Color color, f
 void center_next_item(float width);
 
 // Shows text as a tooltip of the last item while it is hovered (also when
-// disabled).
+// disabled). The tooltip has the popup radius, the window fill and outline
+// and the normal text colour at full alpha, inside a disabled scope too.
 void hover_tooltip(std::string_view text);
 
 }  // namespace vorna::ui

@@ -202,18 +202,20 @@ TEST(AccountChip, InitialsAreTheFullUpperCaseOfTheFirstCharacter) {
 
 TEST(ScreenPlacement, RectanglesFollowTheWindowSize) {
     const ScreenAreas a = screen_areas(Box{0, 0, 800, 620}, false, true);
-    EXPECT_EQ(a.home_card, (Box{190, 36, 610, 184}));
+    EXPECT_EQ(a.home_card, (Box{190, 36, 610, 350})) << "down to 8 above the reachability card";
     EXPECT_EQ(a.reachability_card, (Box{200, 358, 600, 606}));
     EXPECT_EQ(a.settings_page, (Box{200, 140, 600, 480}));
 
     const ScreenAreas small = screen_areas(Box{0, 0, 520, 460}, false, true);
-    EXPECT_EQ(small.home_card, (Box{50, 36, 470, 184}));
+    EXPECT_EQ(small.home_card, (Box{50, 36, 470, 190}));
     EXPECT_FLOAT_EQ(small.settings_page.width(), 400.0f);
     EXPECT_FLOAT_EQ(small.settings_page.height(), 340.0f);
     EXPECT_EQ(small.reachability_card, (Box{60, 198, 460, 446}));
 
     const ScreenAreas narrow = screen_areas(Box{0, 0, 400, 380}, false, true);
-    EXPECT_EQ(narrow.home_card, (Box{0, 36, 400, 184}));
+    EXPECT_EQ(narrow.home_card, (Box{0, 36, 400, 110}));
+    EXPECT_EQ(screen_areas(Box{0, 0, 400, 280}, false, false).home_card, (Box{0, 36, 400, 36}))
+        << "never upside down";
     EXPECT_FLOAT_EQ(narrow.settings_page.width(), 360.0f);
     EXPECT_FLOAT_EQ(narrow.settings_page.height(), 316.0f);
 

@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "bin/app/background.h"
+#include "bin/ui/colors.h"
 #include "bin/ui/headless.h"
+#include "bin/ui/style.h"
 #include "jobs/threads.h"
 #include "store/host_config.h"
 
@@ -87,7 +94,7 @@ protected:
 TEST_F(Screens, ItemsLandWhereTheLayoutSaysIn800x620) {
     signed_in();
     draw();
-    EXPECT_EQ(layout_.at("home_card"), (Box{190, 36, 610, 184}));
+    EXPECT_EQ(layout_.at("home_card"), (Box{190, 36, 610, 350}));
     EXPECT_EQ(layout_.at("reachability_card"), (Box{200, 358, 600, 606}));
     const Box remote = layout_.at("card.remote_access");
     EXPECT_EQ(remote.x0, 220.0f) << "inside the card's 20-point margin";
@@ -256,6 +263,163 @@ TEST_F(Screens, TheFirstRunScreenInstalls) {
     EXPECT_NEAR(install.cx(), 400.0f, 0.5f);
     EXPECT_LE(install.y1, 480.0f - 16.0f) << "inside the frame";
 }
+
+// Every vertex of the frame's draw data with its colour, inside box.
+std::vector<ImU32> colours_drawn_in(const Box& box) {
+    std::vector<ImU32> out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.pos.x >= box.x0 && v.pos.x <= box.x1 && v.pos.y >= box.y0 && v.pos.y <= box.y1) out.push_back(v.col);
+        }
+    }
+    return out;
+}
+
+int count_rgb(const std::vector<ImU32>& cols, ui::Color c) {
+    const ImU32 want = ui::to_u32(c) & 0x00FFFFFFu;
+    return static_cast<int>(std::count_if(cols.begin(), cols.end(), [&](ImU32 v) {
+        return (v & 0x00FFFFFFu) == want && (v >> 24) != 0;
+    }));
+}
+
+TEST_F(Screens, TheCheckMarkFollowsTheWidgetState) {
+    app_.first_run = true;
+    app_.desktop_shortcut = true;
+    draw();
+    const Box box = layout_.at("first_run.desktop");
+    const Box square{box.x0, box.y0, box.x0 + box.height(), box.y1};
+    const ui::Color idle = ui::rgb(148, 163, 184), hovered = ui::rgb(241, 245, 249), held = ui::rgb(167, 243, 208);
+    EXPECT_GT(count_rgb(colours_drawn_in(square), idle), 0) << "not hovered: the quiet foreground";
+
+    ui_.move_mouse(ImVec2(square.cx(), square.cy()));
+    draw();
+    draw();
+    auto cols = colours_drawn_in(square);
+    EXPECT_GT(count_rgb(cols, hovered), 0) << "hovered: the hovered foreground";
+    EXPECT_EQ(count_rgb(cols, idle), 0);
+
+    ui_.mouse_down(true);
+    draw();
+    draw();
+    cols = colours_drawn_in(square);
+    EXPECT_GT(count_rgb(cols, held), 0) << "pressed: the active foreground";
+    EXPECT_EQ(count_rgb(cols, hovered), 0);
+    ui_.mouse_down(false);
+    draw();
+}
+
+TEST_F(Screens, TheLinkedAsTooltipIsRoundedLikePopups) {
+    signed_in();
+    draw();
+    const Box chip = layout_.at("chip");
+    ui_.move_mouse(ImVec2(chip.cx(), chip.cy()));
+    for (int i = 0; i < 3; ++i) draw();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr) << "no tooltip shown";
+    EXPECT_TRUE(tip->WasActive);
+    EXPECT_FLOAT_EQ(tip->WindowRounding, ImGui::GetStyle().PopupRounding);
+}
+
+// The home card at a window size, with some viewers and a long status line:
+// every item can be brought into view by the mouse wheel, lies above the
+// reachability card, and a click on it reaches its own handler only.
+struct HomeCase {
+    ImVec2 window;
+    int viewers;
+};
+
+std::string case_text(const HomeCase& c) {
+    return std::to_string(static_cast<int>(c.window.x)) + "x" + std::to_string(static_cast<int>(c.window.y)) + "_" +
+           std::to_string(c.viewers) + "_viewers";
+}
+std::string case_name(const ::testing::TestParamInfo<HomeCase>& info) { return case_text(info.param); }
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << case_text(c); }
+
+constexpr const char* LONG_STATUS =
+    "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
+
+class HomeCard : public Screens, public ::testing::WithParamInterface<HomeCase> {
+protected:
+    HomeCard() : Screens(GetParam().window) {}
+
+    // Turns the wheel over the home card up to its top, then down until the
+    // item is in view.
+    void bring_into_view(std::string_view name) {
+        draw();
+        const Box home = layout_.at("home_card");
+        ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
+        for (int i = 0; i < 30; ++i) wheel(2.0f);
+        for (int i = 0; i < 60 && layout_.at(name).y1 > home.y1; ++i) wheel(-0.5f);
+    }
+    void wheel(float amount) {
+        ImGui::SetCurrentContext(ui_.context());
+        ImGui::GetIO().MouseWheel = amount;
+        draw();
+    }
+};
+
+TEST_P(HomeCard, EveryItemIsReachableAndItsClickReachesOnlyItsHandler) {
+    signed_in();
+    link_pc();
+    app_.stored_link.invalidate();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
+    for (int i = 0; i < GetParam().viewers; ++i) {
+        app_.viewers.push_back(ViewerInfo{std::to_string(2001 + i), i % 2 ? "Viewer " + std::to_string(i) : "", ""});
+    }
+    app_.status_text = LONG_STATUS;
+    draw();
+    const Box card = layout_.at("reachability_card");
+    const Box home = layout_.at("home_card");
+    EXPECT_LT(home.y1, card.y0) << "the home card ends above the reachability card";
+
+    std::vector<std::string> items = {"home.logo", "home.title", "home.chip", "home.counts", "home.status",
+                                      "home.generate_link"};
+    if (GetParam().viewers > 0) items.push_back("home.viewers_caption");
+    for (int i = 0; i < GetParam().viewers; ++i) items.push_back("home.viewer." + std::to_string(i));
+
+    std::size_t kicks = 0, invites = 0;
+    for (const std::string& name : items) {
+        SCOPED_TRACE(name);
+        app_.status_text = LONG_STATUS;
+        bring_into_view(name);
+        ASSERT_TRUE(layout_.has(name));
+        const Box item = layout_.at(name);
+        EXPECT_GE(item.y0, home.y0 - 0.5f);
+        EXPECT_LE(item.y1, home.y1 + 0.5f);
+        EXPECT_GE(item.x0, home.x0 - 0.5f);
+        EXPECT_LE(item.x1, home.x1 + 0.5f) << "within the card's width";
+        if (name == "home.status") {
+            EXPECT_GT(item.height(), 1.5f * ui::text_size(ui::proportional(12.0f), "Installed").y)
+                << "the long line wraps instead of being cut";
+        }
+        click(name);
+        if (name.starts_with("home.viewer.")) {
+            const std::size_t i = std::stoul(name.substr(std::string_view("home.viewer.").size()));
+            ASSERT_EQ(jobs_->count(THREAD_KICK), ++kicks);
+            EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), app_.viewers[i].user_id);
+        } else if (name == "home.generate_link") {
+            EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), ++invites);
+        }
+        EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
+        EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
+        EXPECT_FALSE(app_.config.allow_remote_control) << "a click went to the switch beneath";
+        EXPECT_FALSE(app_.config.always_reachable_for_account);
+        EXPECT_TRUE(app_.session_hosting) << "a click went to Make unavailable";
+        EXPECT_FALSE(app_.settings_open);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HomeCard,
+                         ::testing::Values(HomeCase{ImVec2(800, 620), 0}, HomeCase{ImVec2(800, 620), 1},
+                                           HomeCase{ImVec2(800, 620), 4}, HomeCase{ImVec2(800, 620), 8},
+                                           HomeCase{ImVec2(520, 460), 0}, HomeCase{ImVec2(520, 460), 1},
+                                           HomeCase{ImVec2(520, 460), 4}, HomeCase{ImVec2(520, 460), 8},
+                                           HomeCase{ImVec2(1280, 900), 0}, HomeCase{ImVec2(1280, 900), 1},
+                                           HomeCase{ImVec2(1280, 900), 4}, HomeCase{ImVec2(1280, 900), 8}),
+                         case_name);
 
 class SmallWindow : public Screens {
 protected:

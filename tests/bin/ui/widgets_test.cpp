@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -162,6 +163,36 @@ TEST(Tooltip, RoundedLikePopupsNotLikeTheWindow) {
     ASSERT_NE(tip, nullptr) << "no tooltip shown";
     EXPECT_TRUE(tip->WasActive);
     EXPECT_FLOAT_EQ(tip->WindowRounding, style.PopupRounding);
+}
+
+TEST(Tooltip, ADisabledButtonsTooltipIsDrawnAtFullAlpha) {
+    // The same tooltip over an enabled and a disabled button: the disabled
+    // scope's alpha must not reach the tooltip's fill, outline or text.
+    std::vector<Vertex> tips[2];
+    for (bool enabled : {true, false}) {
+        HeadlessUi ui;
+        ui.move_mouse(ImVec2(60, 40));
+        for (int i = 0; i < 3; ++i) {
+            ui.frame([&](Frame&, const Rect&) {
+                child_region("region", Rect{ImVec2(20, 20), ImVec2(420, 520)}, [&] {
+                    ButtonSpec b = accent_button("Always on", false);
+                    b.enabled = enabled;
+                    b.hover_text = "Uncheck Always reachable to stop.";
+                    add_button(b);
+                });
+            });
+        }
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_NE(tip, nullptr) << "no tooltip shown, enabled=" << enabled;
+        ASSERT_TRUE(tip->WasActive);
+        for (const ImDrawVert& v : tip->DrawList->VtxBuffer) tips[enabled ? 0 : 1].push_back({v.pos.x, v.pos.y, v.col});
+    }
+    ASSERT_FALSE(tips[0].empty());
+    EXPECT_EQ(tips[0], tips[1]);
+    const auto opaque_text = std::count_if(tips[1].begin(), tips[1].end(), [](const Vertex& v) {
+        return v.col == to_u32(colors::TEXT);
+    });
+    EXPECT_GT(opaque_text, 0) << "the text in the normal colour, opaque";
 }
 
 TEST(AccentButton, KeepsMinimumSizeAndGrowsForLongLabels) {
