@@ -32,6 +32,10 @@ constexpr Clock::duration LONGEST_BACKOFF = 1800s;
 // holds it, or carries no job identifier at all.
 bool from_holder(const HostApp& app, const JobTag& tag) { return tag.job == 0 || tag.job == app.worker_job; }
 
+// Whether a message comes from a job started for an older device link (one
+// the local unlink has since removed); untagged messages never do.
+bool from_older_link(const JobTag& tag) { return tag.link != 0 && tag.link != link_generation(); }
+
 void apply_started(HostApp& app, const JobStarted& m) {
     // A job whose start failed after it was announced no longer holds the
     // busy state; its announcement must not take it again.
@@ -176,6 +180,11 @@ void apply_report(HostApp& app, const JobReport& r) {
     // report of another job (an unlink finishing during a sign-in, a start
     // that was refused) leaves the running worker alone.
     if (from_holder(app, r.tag)) app.release_busy();
+    // A job started before the PC was unlinked reports on a link that is
+    // gone (a go-live that went reachable, a session it ended): its report
+    // ends the busy state and changes nothing else. The update job's
+    // results concern the program, not the link, and still count.
+    if (!r.from_update_job && from_older_link(r.tag)) return;
     app.phase_text = (r.text == "ok") ? std::string() : r.text;
     if (r.from_update_job) apply_check_result(app, r);
     apply_report_status(app, r);

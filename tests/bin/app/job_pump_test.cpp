@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "bin/app/job_control.h"
 #include "jobs/threads.h"
+#include "store/device_link.h"
 #include "store/markers.h"
 #include "support/test_env.h"
 
@@ -448,7 +449,7 @@ TEST_F(JobPump, AnotherJobsClosingReportLeavesTheRunningWorkerBusy) {
     // An unlink finishing while the sign-in runs: its report closes a job, but not the sign-in.
     JobReport unlinked;
     unlinked.status = "This PC unlinked — no longer reachable";
-    send(unlinked, JobTag{999, app_.session_generation, 1});
+    send(unlinked, JobTag{999, app_.session_generation, link_generation()});
     drain();
     EXPECT_EQ(app_.status_text, "This PC unlinked — no longer reachable");
     EXPECT_TRUE(app_.busy);
