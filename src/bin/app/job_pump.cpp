@@ -242,6 +242,10 @@ void apply_kick(HostApp& app, const KickResult& m) {
 
 void apply_invite(HostApp& app, const InviteResult& m) {
     app.invite_in_flight = false;
+    // An invite minted for a live session that has been cleared since is
+    // stale, as its statistics are: its link is not copied and the status
+    // line stays.
+    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
     if (!m.ok || m.url.empty()) {
         app.link_copied_until.reset();
         app.status_text = m.text.empty() ? "Could not create invite" : m.text;

@@ -358,6 +358,27 @@ TEST_F(JobPump, InviteResults) {
     EXPECT_EQ(app_.status_text, "Single-use invite copied · ~2m");
 }
 
+TEST_F(JobPump, AnInviteForASessionClearedMeanwhileIsDropped) {
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.invite_in_flight = true;
+    const JobTag minted_for{7, app_.session_generation, link_generation()};
+    make_unavailable(app_);  // clears the live session while the invite is minted
+    const std::string stopping = app_.status_text;
+    send(InviteResult{"https://v.test/i/old", "", true, {}}, minted_for);
+    send(InviteResult{"", "Server said no", false, {}}, minted_for);
+    drain();
+    EXPECT_FALSE(app_.invite_clipboard_url) << "the old session's link is not copied";
+    EXPECT_FALSE(app_.link_copied_until);
+    EXPECT_EQ(app_.status_text, stopping);
+    EXPECT_FALSE(app_.invite_in_flight) << "the button is usable again";
+
+    // An invite of the session that is live now is applied.
+    send(InviteResult{"https://v.test/i/new", "", true, {}}, JobTag{8, app_.session_generation, link_generation()});
+    drain();
+    EXPECT_EQ(app_.invite_clipboard_url, std::optional<std::string>("https://v.test/i/new"));
+}
+
 TEST_F(JobPump, AvatarFetchedForAnotherUrlOnlyClearsItsInFlightMarker) {
     app_.avatar_url = "https://img.test/new.png";
     app_.avatar_fetch_url = "https://img.test/old.png";
