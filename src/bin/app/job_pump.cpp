@@ -135,7 +135,7 @@ void apply_report_status(HostApp& app, const JobReport& r) {
     app.status_text = *r.status;
 }
 
-void continue_after_check(HostApp& app) {
+void continue_after_check(HostApp& app, bool holder) {
     if (!app.go_live_pending) {
         if (is_file(suppress_flag_path()) || app.stay_offline) {
             app.stay_offline = true;
@@ -146,6 +146,9 @@ void continue_after_check(HostApp& app) {
         }
         return;
     }
+    // The pending go-live belongs to the check that holds the worker: the
+    // late report of a check the watchdog freed leaves it to that one.
+    if (!holder) return;
     app.stay_offline = false;
     if (!app.version_ok) return;
     if (app.update_available) {
@@ -179,7 +182,8 @@ void apply_report(HostApp& app, const JobReport& r) {
     // A closing report. Only the job that holds the busy state ends it: the
     // report of another job (an unlink finishing during a sign-in, a start
     // that was refused) leaves the running worker alone.
-    if (from_holder(app, r.tag)) app.release_busy();
+    const bool holder = from_holder(app, r.tag);
+    if (holder) app.release_busy();
     // A job started before the PC was unlinked reports on a link that is
     // gone (a go-live that went reachable, a session it ended): its report
     // ends the busy state and changes nothing else. The update job's
@@ -188,7 +192,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     app.phase_text = (r.text == "ok") ? std::string() : r.text;
     if (r.from_update_job) apply_check_result(app, r);
     apply_report_status(app, r);
-    if (r.from_update_job) continue_after_check(app);
+    if (r.from_update_job) continue_after_check(app, holder);
     if (r.base) app.base_url = *r.base;
     report_tail(app);
 }
