@@ -9,7 +9,6 @@
 #include "bin/app/account.h"
 #include "bin/app/job_control.h"
 #include "bin/app/timers.h"
-#include "jobs/invites.h"
 #include "jobs/threads.h"
 #include "platform/utf8.h"
 #include "store/device_link.h"
@@ -141,7 +140,7 @@ void continue_after_check(HostApp& app, bool holder) {
             app.stay_offline = true;
             app.auto_host_fired = true;
             app.clear_live_session();
-            clear_invite(link_generation());
+            clear_stored_invite(app);
             log_line("apply/check finished without pending go-live — stay offline");
         }
         return;

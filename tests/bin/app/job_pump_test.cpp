@@ -212,6 +212,26 @@ TEST_F(JobPump, CheckWithoutPendingGoLiveStaysOfflineAfterAnUpdate) {
     EXPECT_TRUE(log_.has("apply/check finished without pending go-live — stay offline"));
 }
 
+TEST_F(JobPump, ACheckThatKeepsThePcOfflineClearsTheStoredInviteOnAJobThread) {
+    link_pc();
+    store_session_strings();
+    app_.stay_offline = true;
+    send(check_report(true, false));
+    drain();
+    EXPECT_TRUE(app_.stay_offline);
+    EXPECT_TRUE(stored_session_strings()) << "the frame saves nothing";
+    ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+    EXPECT_EQ(tag_of("vorna-clear-invite").link, link_generation());
+    run_jobs("vorna-clear-invite");
+    EXPECT_FALSE(stored_session_strings());
+    EXPECT_EQ(load_link_credentials()->device_id(), "device-0001") << "the rest of the link stays";
+
+    // With nothing left to clear, nothing starts.
+    send(check_report(true, false));
+    drain();
+    EXPECT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+}
+
 TEST_F(JobPump, CheckWithoutPendingGoLiveAndNothingToKeepOfflineChangesNothing) {
     app_.session_hosting = true;
     send(check_report(true, false));
