@@ -13,6 +13,12 @@
 // 2. An offline PC (every version check fails at once) for 60 s of fake time
 //    at 30 frames a second: the automatic checks started with the back-off,
 //    beside the number the rule without a back-off starts (one per frame).
+// 3. The frame that applies a version check which keeps the PC offline while
+//    the stored link still holds a session code and viewer link, with an
+//    icacls stand-in that takes 50 ms per run: the longest of those frames
+//    (and of the frames after it while the clearing job runs on its thread),
+//    beside the 16 ms goal and beside the same clearing done on the main
+//    thread (a load and a save of the link with the export).
 //
 // Exits 1 when a goal is missed. The Google Benchmark cases after it time
 // the same two frames for a second opinion.
@@ -23,15 +29,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bin/app/frame_adapter.h"
 #include "bin/app/frame_update.h"
 #include "bin/app/job_control.h"
 #include "bin/app/seams.h"
+#include "jobs/invites.h"
 #include "jobs/threads.h"
 #include "platform/env.h"
 #include "platform/utf8.h"
@@ -68,6 +78,7 @@ public:
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
+    const fs::path& root() const { return root_; }
 
 private:
     fs::path root_;
@@ -235,6 +246,108 @@ std::size_t offline_checks(bool backoff) {
     return static_cast<std::size_t>(jobs->count(vorna::THREAD_UPDATE));
 }
 
+// A system folder whose icacls takes about 50 ms per run and does nothing
+// else; SystemRoot points at it while the object lives.
+class SlowIcacls {
+public:
+    explicit SlowIcacls(const fs::path& root) {
+        const fs::path tools = root / "slow-system" / "System32";
+        fs::create_directories(tools);
+        const fs::path icacls = tools / "icacls.exe";
+        std::ofstream(icacls) << "#!/bin/sh\nsleep 0.05\nexit 0\n";
+        fs::permissions(icacls, fs::perms::owner_all);
+        vorna::env_set("SystemRoot", vorna::path_utf8(root / "slow-system"));
+    }
+    ~SlowIcacls() { vorna::env_unset("SystemRoot"); }
+};
+
+// Runs the invite clearing on a real thread; every other job is only
+// recorded (the measurement answers the version check itself, and nothing
+// talks to the network).
+class ClearingOnly final : public vorna::JobStarter {
+public:
+    vorna::Result<void> start(const vorna::JobStart& s, std::function<void()> body) override {
+        if (s.thread == vorna::THREAD_CLEAR_INVITE) return threads_.start(s, std::move(body));
+        if (s.thread == vorna::THREAD_UPDATE) checks.push_back(s.tag);
+        return {};
+    }
+    std::vector<vorna::JobTag> checks;
+
+private:
+    vorna::ThreadJobStarter threads_;
+};
+
+bool stored_invite() {
+    const std::optional<vorna::DeviceLink> link = vorna::load_link_credentials();
+    return link && (link->fields.contains("active_code") || link->fields.contains("viewer_url"));
+}
+
+struct OfflineCheckFigures {
+    double longest_frame_ms = 0;  // the frame that applies the check, and the frames after it
+    double main_thread_ms = 0;    // the same clearing on the main thread, the slowest run
+    int cleared = 0;              // runs whose clearing job finished
+    int runs = 0;
+};
+
+// A "Check for update" of a PC that stays offline, `runs` times.
+OfflineCheckFigures offline_check_frames(int runs) {
+    OfflineCheckFigures out;
+    out.runs = runs;
+    auto clock = std::make_shared<vorna::ManualClock>();
+    auto jobs = std::make_shared<ClearingOnly>();
+    vorna::worker_running.store(false);
+    vorna::set_agent_running(false);
+    vorna::HostApp app(vorna::AppSeams{clock, jobs});
+    app.base_url = "https://svc.test";
+    app.signed_in = true;
+    app.display_name = "Ann";
+    app.avatar_url = "https://img.test/ann.png";
+    app.avatar_texture_url = app.avatar_url;
+    app.version_ok = true;
+    app.last_update_check = clock->now();
+    app.last_profile_refresh = clock->now();
+    app.stay_offline = true;
+    app.auto_host_fired = true;
+    vorna::HeadlessFrame frame;
+    const auto one = [&] {
+        frame.next_frame();
+        const auto t0 = std::chrono::steady_clock::now();
+        vorna::update_frame(app, frame);
+        const auto t1 = std::chrono::steady_clock::now();
+        clock->advance(FRAME);
+        return std::chrono::duration<double, std::milli>(t1 - t0).count();
+    };
+    for (int run = 0; run < runs; ++run) {
+        store_link();  // the stored link holds a session code and viewer link
+        one();         // settles the window's view of the new link
+        vorna::start_version_check(app);
+        one();  // applies the check's announcement
+        vorna::JobReport passed;
+        passed.text = "Host GUI already current (v0.5.63)";
+        passed.status = "Up to date";
+        passed.from_update_job = true;
+        passed.check_passed = true;
+        app.job_tx.tagged(jobs->checks.back()).send(std::move(passed));
+        out.longest_frame_ms = std::max(out.longest_frame_ms, one());
+        // The frames while the clearing runs (at least 10 of them).
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (int n = 0; (n < 10 || stored_invite()) && std::chrono::steady_clock::now() < deadline; ++n) {
+            out.longest_frame_ms = std::max(out.longest_frame_ms, one());
+            std::this_thread::sleep_for(FRAME);
+        }
+        if (!stored_invite()) ++out.cleared;
+
+        // The same clearing as the frame did it before it moved to a job.
+        store_link();
+        const auto t0 = std::chrono::steady_clock::now();
+        vorna::clear_invite(vorna::link_generation());
+        const auto t1 = std::chrono::steady_clock::now();
+        out.main_thread_ms = std::max(out.main_thread_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    vorna::worker_running.store(false);
+    return out;
+}
+
 void BM_UpdateFrameHosting(benchmark::State& state) {
     HostingWindow window;
     for (auto _ : state) window.one();
@@ -300,8 +413,21 @@ int main(int argc, char** argv) {
                 with_backoff, without);
     vorna::worker_running.store(false);
 
+    OfflineCheckFigures offline;
+    {
+        SlowIcacls slow(sandbox.root());
+        offline = offline_check_frames(6);
+    }
+    const bool offline_ok = offline.longest_frame_ms <= 16.0 && offline.cleared == offline.runs;
+    std::printf("a check that keeps the PC offline, stored invite to clear, icacls taking 50 ms a run (%d runs):\n",
+                offline.runs);
+    std::printf("  longest frame %8.2f ms (goal <= 16 ms): %s; invite cleared by its job in %d of %d runs\n",
+                offline.longest_frame_ms, offline.longest_frame_ms <= 16.0 ? "met" : "MISSED", offline.cleared,
+                offline.runs);
+    std::printf("  the same clearing on the main thread: %8.2f ms\n", offline.main_thread_ms);
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return (median_ok && max_ok) ? 0 : 1;
+    return (median_ok && max_ok && offline_ok) ? 0 : 1;
 }

@@ -52,6 +52,13 @@ bool credentials_long_enough(const DeviceCredentials& c) {
     return c.device_id.size() >= 8 && c.device_secret.size() >= 16;
 }
 
+// The closing text of a go-live that met an unlink of the PC.
+constexpr std::string_view kUnlinked = "Could not make reachable: link was unlinked \xE2\x80\x94 not saved";
+
+// Whether the PC was unlinked since the job was started for `generation`
+// (0: a job started without one, which never counts as unlinked).
+bool unlinked_since(std::uint64_t generation) { return generation != 0 && generation != link_generation(); }
+
 }  // namespace
 
 void run_make_reachable(JobSender sender, std::string base, bool always_reachable) {
@@ -141,10 +148,24 @@ void run_make_reachable(JobSender sender, std::string base, bool always_reachabl
     }
     updated.set("active_code", code);
     updated.set("viewer_url", viewer_url);
-    (void)save_link_and_export_if(updated, generation);
+    // A save refused for an unlink since the job started ends the go-live
+    // here: the PC is no longer linked, so no streamer starts. Any other
+    // failure of the save is ignored.
+    if (!save_link_and_export_if(updated, generation) && unlinked_since(generation)) {
+        sender.send(closing(std::string(kUnlinked), session_base));
+        return;
+    }
 
     const std::string started = start_agent(session_base, code, claim);
     const bool agent_started = started.rfind("agent started", 0) == 0;
+    if (agent_started && unlinked_since(generation)) {
+        // The unlink came while the streamer started; its own stop may have
+        // run before, so this streamer is stopped here.
+        log_line("go-live: PC unlinked while the streamer started \xE2\x80\x94 stopping it");
+        kill_by_image_names(AGENT_IMAGE_NAMES, 700);
+        sender.send(closing(std::string(kUnlinked), session_base));
+        return;
+    }
     std::string detail = agent_started ? "Reachable" + std::string(kDot) + started
                                        : "Session ready but streamer failed" + std::string(kDot) + started;
     if (!notes.empty()) detail = notes + std::string(kDot) + detail;

@@ -16,6 +16,11 @@
 namespace vorna {
 
 // Sends at most two SessionStats and always exactly one closing JobReport.
+// When the PC was unlinked since the job started (its sender's link
+// generation is old), the go-live ends with "Could not make reachable: link
+// was unlinked — not saved" and no statistics: before the streamer starts
+// when the session's save is refused, or after stopping the streamer again
+// when the unlink came while it started.
 void run_make_reachable(JobSender sender, std::string base, bool always_reachable);
 
 // Sends one SessionStats (not live, empty) and one closing JobReport "Session ended".

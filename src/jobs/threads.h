@@ -78,6 +78,7 @@ inline constexpr std::string_view THREAD_STARTMENU_LNK = "vorna-startmenu-lnk";
 inline constexpr std::string_view THREAD_AGENT_WATCH = "vorna-agent-watch";
 inline constexpr std::string_view THREAD_STOP_AFTER_UPDATE = "vorna-stop-after-update";
 inline constexpr std::string_view THREAD_STOP_UNLINKED = "vorna-stop-unlinked";
+inline constexpr std::string_view THREAD_CLEAR_INVITE = "vorna-clear-invite";
 
 // Starts a detached job thread with the given name and the default 2 MiB
 // stack. The error text is the system's ("create thread vorna-kick: ...");

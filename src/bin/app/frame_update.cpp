@@ -169,6 +169,12 @@ void busy_watchdog(HostApp& app) {
     if (!elapsed_at_least(now, *app.busy_since, BUSY_WATCHDOG)) return;
     log_line("busy force-clear: watchdog 75s");
     app.release_busy();
+    // A pending go-live waited for the freed worker's check; that report
+    // may never come, and a late one no longer continues it.
+    if (app.go_live_pending) {
+        app.go_live_pending = false;
+        log_line("pending go-live cancelled — watchdog 75s");
+    }
     static constexpr std::string_view PHASE_WORDS[] = {"Starting", "Stopping", "Ending",     "Background",
                                                        "sign-in",  "Downloading", "Checking"};
     for (std::string_view w : PHASE_WORDS) {

@@ -3,6 +3,7 @@
 #include "bin/app/job_control.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "jobs/hosting.h"
@@ -83,6 +84,14 @@ void start_update_job(HostApp& app, UpdateMode mode) {
     if (start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) app.worker_job = tag.job;
 }
 
+void clear_stored_invite(HostApp& app) {
+    const std::optional<DeviceLink>& link = app.stored_link.load();
+    if (!link || (!link->fields.contains("active_code") && !link->fields.contains("viewer_url"))) return;
+    auto started = start_window_job(app, THREAD_CLEAR_INVITE, JobInputs{},
+                                    [](JobSender sender) { clear_invite(sender.tag().link); });
+    if (!started) log_line("could not clear the stored invite: " + started.error());
+}
+
 void start_version_check(HostApp& app) {
     if (worker_busy()) {
         app.phase_text = "Already checking…";
@@ -107,7 +116,7 @@ void request_apply(HostApp& app) {
     app.stay_offline = true;
     app.auto_host_fired = true;
     app.clear_live_session();
-    clear_invite(link_generation());
+    clear_stored_invite(app);
     app.status_text = "Installing update…";
     app.phase_text = "Installing update…";
     log_line("request_apply: Install update started");

@@ -9,7 +9,6 @@
 #include "bin/app/account.h"
 #include "bin/app/job_control.h"
 #include "bin/app/timers.h"
-#include "jobs/invites.h"
 #include "jobs/threads.h"
 #include "platform/utf8.h"
 #include "store/device_link.h"
@@ -31,6 +30,10 @@ constexpr Clock::duration LONGEST_BACKOFF = 1800s;
 // Whether a message may move the busy state: it comes from the job that
 // holds it, or carries no job identifier at all.
 bool from_holder(const HostApp& app, const JobTag& tag) { return tag.job == 0 || tag.job == app.worker_job; }
+
+// Whether a message comes from a job started for an older device link (one
+// the local unlink has since removed); untagged messages never do.
+bool from_older_link(const JobTag& tag) { return tag.link != 0 && tag.link != link_generation(); }
 
 void apply_started(HostApp& app, const JobStarted& m) {
     // A job whose start failed after it was announced no longer holds the
@@ -131,17 +134,20 @@ void apply_report_status(HostApp& app, const JobReport& r) {
     app.status_text = *r.status;
 }
 
-void continue_after_check(HostApp& app) {
+void continue_after_check(HostApp& app, bool holder) {
     if (!app.go_live_pending) {
         if (is_file(suppress_flag_path()) || app.stay_offline) {
             app.stay_offline = true;
             app.auto_host_fired = true;
             app.clear_live_session();
-            clear_invite(link_generation());
+            clear_stored_invite(app);
             log_line("apply/check finished without pending go-live — stay offline");
         }
         return;
     }
+    // The pending go-live belongs to the check that holds the worker: the
+    // late report of a check the watchdog freed leaves it to that one.
+    if (!holder) return;
     app.stay_offline = false;
     if (!app.version_ok) return;
     if (app.update_available) {
@@ -175,11 +181,17 @@ void apply_report(HostApp& app, const JobReport& r) {
     // A closing report. Only the job that holds the busy state ends it: the
     // report of another job (an unlink finishing during a sign-in, a start
     // that was refused) leaves the running worker alone.
-    if (from_holder(app, r.tag)) app.release_busy();
+    const bool holder = from_holder(app, r.tag);
+    if (holder) app.release_busy();
+    // A job started before the PC was unlinked reports on a link that is
+    // gone (a go-live that went reachable, a session it ended): its report
+    // ends the busy state and changes nothing else. The update job's
+    // results concern the program, not the link, and still count.
+    if (!r.from_update_job && from_older_link(r.tag)) return;
     app.phase_text = (r.text == "ok") ? std::string() : r.text;
     if (r.from_update_job) apply_check_result(app, r);
     apply_report_status(app, r);
-    if (r.from_update_job) continue_after_check(app);
+    if (r.from_update_job) continue_after_check(app, holder);
     if (r.base) app.base_url = *r.base;
     report_tail(app);
 }
@@ -233,6 +245,10 @@ void apply_kick(HostApp& app, const KickResult& m) {
 
 void apply_invite(HostApp& app, const InviteResult& m) {
     app.invite_in_flight = false;
+    // An invite minted for a live session that has been cleared since is
+    // stale, as its statistics are: its link is not copied and the status
+    // line stays.
+    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
     if (!m.ok || m.url.empty()) {
         app.link_copied_until.reset();
         app.status_text = m.text.empty() ? "Could not create invite" : m.text;

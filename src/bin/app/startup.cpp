@@ -10,7 +10,6 @@
 #include "bin/app/job_control.h"
 #include "jobs/agent_watch.h"
 #include "jobs/hosting.h"
-#include "jobs/invites.h"
 #include "jobs/threads.h"
 #include "platform/env.h"
 #include "platform/system.h"
@@ -94,7 +93,7 @@ HostApp new_host_app_state(HeldResource listener, AppSeams seams, const ScreenHo
         app.go_live_pending = false;
         app.auto_host_fired = true;
         app.clear_live_session();
-        clear_invite(link_generation());
+        clear_stored_invite(app);
         start_quiet_job(app, THREAD_STOP_AFTER_UPDATE, &kill_leftover_agents);
         app.status_text = "Updated — not hosting. Press Make reachable when you want to go live.";
     }

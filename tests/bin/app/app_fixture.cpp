@@ -85,6 +85,20 @@ void WindowTest::sign_in() {
     ASSERT_TRUE(app_.signed_in);
 }
 
+void WindowTest::store_session_strings() {
+    std::optional<DeviceLink> link = load_link_credentials();
+    ASSERT_TRUE(link.has_value()) << "link the PC first";
+    link->set("active_code", "ABC123");
+    link->set("viewer_url", "https://v.test/?code=ABC123");
+    const auto saved = save_link_and_export(*link);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+bool WindowTest::stored_session_strings() const {
+    const std::optional<DeviceLink> link = load_link_credentials();
+    return link && (link->fields.contains("active_code") || link->fields.contains("viewer_url"));
+}
+
 void WindowTest::send(JobMsg msg, JobTag tag) { ASSERT_TRUE(app_.job_tx.tagged(tag).send(std::move(msg))); }
 
 JobTag WindowTest::tag_of(std::string_view thread) const {
@@ -98,6 +112,12 @@ void WindowTest::send_from(std::string_view thread, JobMsg msg) { send(std::move
 void WindowTest::end_jobs(std::string_view thread) {
     for (std::size_t i = 0; i < jobs_->starts().size(); ++i) {
         if (jobs_->starts()[i].thread == thread) jobs_->end(i);
+    }
+}
+
+void WindowTest::run_jobs(std::string_view thread) {
+    for (std::size_t i = 0; i < jobs_->starts().size(); ++i) {
+        if (jobs_->starts()[i].thread == thread) jobs_->run(i);
     }
 }
 

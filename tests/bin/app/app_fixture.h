@@ -65,6 +65,10 @@ protected:
                  std::string_view base = "https://svc.test");
     // The window as if that link had been found at start-up.
     void sign_in();
+    // Adds a live session's code and viewer link to the stored link, and
+    // tells whether the stored link still holds either.
+    void store_session_strings();
+    bool stored_session_strings() const;
 
     // Queues a message as the job with that tag would send it.
     void send(JobMsg msg, JobTag tag = {});
@@ -74,6 +78,8 @@ protected:
     void send_from(std::string_view thread, JobMsg msg);
     // Ends every recorded job of a thread without running it (its thread ended).
     void end_jobs(std::string_view thread);
+    // Runs the recorded jobs of a thread that have not run, on this thread.
+    void run_jobs(std::string_view thread);
 
     // One frame (steps 1 to 20, no screens) on a fresh headless frame.
     void frame();

@@ -443,6 +443,48 @@ TEST_F(FrameUpdate, TheWatchdogStartsCountingOnABusyFrameWithoutAStart) {
     EXPECT_FALSE(app_.busy_since) << "unset on every frame that is not busy";
 }
 
+TEST_F(FrameUpdate, AHungGoLiveCheckFreedByTheWatchdogNoLongerHoldsAlwaysReachable) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    sign_in();
+    settled();
+    app_.config.always_reachable_for_account = true;
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-update"), 1u);
+    ASSERT_TRUE(app_.go_live_pending);
+    const JobTag hung = tag_of("vorna-update");
+    frame();  // applies its announcement, which starts the busy clock
+
+    // The check never reports: the watchdog frees its worker and drops the
+    // pending go-live, so the automation tries again at once.
+    after(75s);
+    EXPECT_TRUE(log_.has("busy force-clear: watchdog 75s"));
+    EXPECT_EQ(log_.count("always-reachable: auto Make reachable"), 2u);
+    ASSERT_EQ(jobs_->count("vorna-update"), 2u) << "a new check for the new attempt";
+    EXPECT_TRUE(app_.go_live_pending);
+
+    // The hung check reports late: it is stale and does not go live, and the
+    // new attempt's pending go-live waits for its own check.
+    send(check_report(true, false), hung);
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-go-live"), 0u);
+    EXPECT_TRUE(app_.go_live_pending);
+    EXPECT_TRUE(app_.busy) << "the new check still holds the worker";
+    send_from("vorna-update", check_report(true, false));
+    frame();
+    EXPECT_EQ(jobs_->count("vorna-go-live"), 1u);
+    EXPECT_FALSE(app_.go_live_pending);
+}
+
+TEST_F(FrameUpdate, TheWatchdogDropsAPendingGoLiveOfAManualMakeReachable) {
+    settled();
+    on_make_reachable(app_);
+    frame();
+    ASSERT_TRUE(app_.go_live_pending);
+    after(75s);
+    EXPECT_FALSE(app_.go_live_pending);
+    EXPECT_FALSE(app_.busy);
+}
+
 // ---- always reachable ------------------------------------------------------------------------------
 
 TEST_F(FrameUpdate, AlwaysReachableFiresAndRetriesEvery20s) {

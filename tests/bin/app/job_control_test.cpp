@@ -141,6 +141,16 @@ TEST_F(JobControl, InstallUpdateKeepsThePcOfflineAndStartsTheApply) {
     EXPECT_EQ(std::get<JobStarted>(pending().at(0)).kind, "apply");
 }
 
+TEST_F(JobControl, InstallUpdateClearsTheStoredInviteOnAJobThread) {
+    link_pc();
+    store_session_strings();
+    request_apply(app_);
+    EXPECT_TRUE(stored_session_strings()) << "the click saves nothing";
+    EXPECT_EQ(jobs_->threads(), (std::vector<std::string>{"vorna-clear-invite", "vorna-update"}));
+    run_jobs("vorna-clear-invite");
+    EXPECT_FALSE(stored_session_strings());
+}
+
 // ---- on_make_reachable --------------------------------------------------------------------
 
 TEST_F(JobControl, MakeReachableRefusesWhileBusy) {

@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "bin/app/job_control.h"
 #include "jobs/threads.h"
+#include "store/device_link.h"
 #include "store/markers.h"
 #include "support/test_env.h"
 
@@ -211,6 +212,26 @@ TEST_F(JobPump, CheckWithoutPendingGoLiveStaysOfflineAfterAnUpdate) {
     EXPECT_TRUE(log_.has("apply/check finished without pending go-live — stay offline"));
 }
 
+TEST_F(JobPump, ACheckThatKeepsThePcOfflineClearsTheStoredInviteOnAJobThread) {
+    link_pc();
+    store_session_strings();
+    app_.stay_offline = true;
+    send(check_report(true, false));
+    drain();
+    EXPECT_TRUE(app_.stay_offline);
+    EXPECT_TRUE(stored_session_strings()) << "the frame saves nothing";
+    ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+    EXPECT_EQ(tag_of("vorna-clear-invite").link, link_generation());
+    run_jobs("vorna-clear-invite");
+    EXPECT_FALSE(stored_session_strings());
+    EXPECT_EQ(load_link_credentials()->device_id(), "device-0001") << "the rest of the link stays";
+
+    // With nothing left to clear, nothing starts.
+    send(check_report(true, false));
+    drain();
+    EXPECT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+}
+
 TEST_F(JobPump, CheckWithoutPendingGoLiveAndNothingToKeepOfflineChangesNothing) {
     app_.session_hosting = true;
     send(check_report(true, false));
@@ -357,6 +378,27 @@ TEST_F(JobPump, InviteResults) {
     EXPECT_EQ(app_.status_text, "Single-use invite copied · ~2m");
 }
 
+TEST_F(JobPump, AnInviteForASessionClearedMeanwhileIsDropped) {
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.invite_in_flight = true;
+    const JobTag minted_for{7, app_.session_generation, link_generation()};
+    make_unavailable(app_);  // clears the live session while the invite is minted
+    const std::string stopping = app_.status_text;
+    send(InviteResult{"https://v.test/i/old", "", true, {}}, minted_for);
+    send(InviteResult{"", "Server said no", false, {}}, minted_for);
+    drain();
+    EXPECT_FALSE(app_.invite_clipboard_url) << "the old session's link is not copied";
+    EXPECT_FALSE(app_.link_copied_until);
+    EXPECT_EQ(app_.status_text, stopping);
+    EXPECT_FALSE(app_.invite_in_flight) << "the button is usable again";
+
+    // An invite of the session that is live now is applied.
+    send(InviteResult{"https://v.test/i/new", "", true, {}}, JobTag{8, app_.session_generation, link_generation()});
+    drain();
+    EXPECT_EQ(app_.invite_clipboard_url, std::optional<std::string>("https://v.test/i/new"));
+}
+
 TEST_F(JobPump, AvatarFetchedForAnotherUrlOnlyClearsItsInFlightMarker) {
     app_.avatar_url = "https://img.test/new.png";
     app_.avatar_fetch_url = "https://img.test/old.png";
@@ -448,7 +490,7 @@ TEST_F(JobPump, AnotherJobsClosingReportLeavesTheRunningWorkerBusy) {
     // An unlink finishing while the sign-in runs: its report closes a job, but not the sign-in.
     JobReport unlinked;
     unlinked.status = "This PC unlinked — no longer reachable";
-    send(unlinked, JobTag{999, app_.session_generation, 1});
+    send(unlinked, JobTag{999, app_.session_generation, link_generation()});
     drain();
     EXPECT_EQ(app_.status_text, "This PC unlinked — no longer reachable");
     EXPECT_TRUE(app_.busy);

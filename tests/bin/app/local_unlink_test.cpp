@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "bin/app/job_control.h"
 #include "jobs/threads.h"
 #include "platform/utf8.h"
 #include "service/base_resolution.h"
@@ -145,6 +146,45 @@ TEST_F(LocalUnlink, TheUnlinkReportAfterwardsLeavesTheWindowSignedOut) {
     EXPECT_FALSE(app_.signed_in);
     EXPECT_EQ(app_.status_text, "This PC unlinked — no longer reachable");
     EXPECT_EQ(app_.phase_text, "");
+}
+
+
+TEST_F(LocalUnlink, AGoLiveStillRunningAtTheUnlinkChangesNothingButTheBusyState) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    sign_in();
+    app_.version_ok = true;
+    app_.last_update_check = clock_->now();
+    app_.base_url = "https://svc.test";
+    on_make_reachable(app_);
+    frame();
+    send_from("vorna-update", test::check_report(true, false));
+    frame();
+    ASSERT_EQ(jobs_->count("vorna-go-live"), 1u);
+
+    unlink_this_pc_clicked(app_);
+    frame();
+
+    // The go-live finishes late, as if its streamer had started.
+    send_from("vorna-go-live", test::live_stats());
+    send_from("vorna-go-live", test::live_stats());
+    JobReport late = test::closing("Reachable · agent started (ABC123)", "This PC is reachable");
+    late.base = "https://session.test";
+    send_from("vorna-go-live", late);
+    frame();
+    EXPECT_FALSE(app_.busy) << "its report still ends the busy state";
+    EXPECT_FALSE(worker_running.load());
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_EQ(app_.active_code, "");
+    EXPECT_FALSE(agent_running.load());
+    EXPECT_EQ(app_.status_text, "Unlinking…");
+    EXPECT_EQ(app_.phase_text, "Sign in again to link this PC");
+    EXPECT_EQ(app_.base_url, "https://svc.test");
+
+    JobReport done;
+    done.status = "This PC unlinked — no longer reachable";
+    send_from("vorna-unlink", done);
+    frame();
+    EXPECT_EQ(app_.status_text, "This PC unlinked — no longer reachable");
 }
 
 }  // namespace

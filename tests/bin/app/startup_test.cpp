@@ -166,6 +166,19 @@ TEST_F(Startup, AfterAnUpdateTheWindowStartsOffline) {
     EXPECT_EQ(jobs_->count("vorna-stop-after-update"), 0u);
 }
 
+TEST_F(Startup, AfterAnUpdateTheStoredInviteIsClearedOnAJobThread) {
+    install_marker();
+    link_pc();
+    store_session_strings();
+    write_suppress_auto_host();
+    HostApp app = start();
+    EXPECT_TRUE(app.stay_offline);
+    EXPECT_TRUE(stored_session_strings()) << "start-up saves nothing";
+    ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+    run_jobs("vorna-clear-invite");
+    EXPECT_FALSE(stored_session_strings());
+}
+
 TEST_F(Startup, TheAgentWatchStartsOncePerProcess) {
     install_marker();
     HostApp first = start();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "jobs/agent_watch.h"
 #include "jobs/hosting.h"
@@ -286,6 +287,37 @@ TEST_F(HostingTest, StreamerThatCannotStartSendsNoStatistics) {
     const json stored = link_file();
     EXPECT_EQ(stored.value("active_code", ""), "K5") << "the code is stored before the streamer starts";
     EXPECT_EQ(stored.value("viewer_url", ""), peer.base() + "/?code=K5");
+}
+
+TEST_F(HostingTest, GoLiveAfterAnUnlinkStartsNothing) {
+    VORNA_POSIX_ONLY("looks for the development streamer in /proc");
+    const std::string unlinked = "Could not make reachable: link was unlinked" + kDash + "not saved";
+    test::ScriptedPeer peer;
+    peer.reply("POST", kResume, 200, R"({"ok":true,"code":"K7","claim":"C7"})");
+    ASSERT_TRUE(peer.start());
+    const json fields = {{"device_id", "device-0001"}, {"device_secret", "secret-0123456789"}, {"base", peer.base()}};
+
+    // The PC was unlinked (and linked again) after the job started: its save
+    // is refused, and it ends there, before the streamer starts.
+    store_link(fields);
+    const JobSender before = sender();
+    advance_link_generation();
+    run_make_reachable(before.clone(), peer.base(), false);
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{report(unlinked, unlinked, peer.base())}));
+    EXPECT_FALSE(link_file().contains("active_code")) << "nothing written back";
+    EXPECT_FALSE(fs::exists(service_dir() / "agent.pid"));
+    EXPECT_FALSE(agent_probe()) << "no streamer started";
+
+    // The unlink comes while the streamer starts (after the first save): the
+    // streamer the job started is stopped again, and the job reports the unlink.
+    store_link(fields);
+    const JobSender during = sender();
+    std::thread job([&] { run_make_reachable(during.clone(), peer.base(), false); });
+    EXPECT_TRUE(test::eventually([&] { return link_file().value("active_code", "") == "K7"; }));
+    advance_link_generation();
+    job.join();
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{report(unlinked, unlinked, peer.base())}));
+    EXPECT_TRUE(test::eventually([] { return !agent_probe(); })) << "the streamer is stopped";
 }
 
 TEST_F(HostingTest, EndSessionStopsAndForgetsTheSession) {
