@@ -500,17 +500,22 @@ TEST_F(DevServiceTest, LogHoldsMethodPathStatusAndNoSecret) {
     const Creds c = sign_in();
     device("resume", c);
     device("profile", Creds{c.device_id, "wrong-secret-0123456789", "", "", ""});
-    // The server logs a request once its reply is written: allow it a moment.
+    // The server logs a request once its reply is written: allow it a moment
+    // (a busy machine may take seconds).
+    const std::string resumed = "POST " + kPair + "resume 200";
     const std::string last = "POST " + kPair + "profile 403";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         {
             std::lock_guard lock(log_mu_);
-            if (std::find(log_.begin(), log_.end(), last) != log_.end()) break;
+            if (std::find(log_.begin(), log_.end(), last) != log_.end() &&
+                std::find(log_.begin(), log_.end(), resumed) != log_.end()) {
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard lock(log_mu_);
-    EXPECT_NE(std::find(log_.begin(), log_.end(), "POST " + kPair + "resume 200"), log_.end());
+    EXPECT_NE(std::find(log_.begin(), log_.end(), resumed), log_.end());
     EXPECT_NE(std::find(log_.begin(), log_.end(), last), log_.end());
     for (const auto& line : log_) {
         EXPECT_EQ(line.find(c.device_secret), std::string::npos) << line;
