@@ -2,8 +2,6 @@
 // encoders (libjpeg, giflib, libwebp, zlib) or byte by byte.
 #include "avatar_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>  // jpeglib.h needs FILE
 
 #include <gif_lib.h>
@@ -13,9 +11,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 namespace vorna::test {
+
+namespace {
+
+// The fixtures serve the benchmarks too, so they do not use GoogleTest.
+void require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("fixture: ") + what);
+}
+
+}  // namespace
 
 
 RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
@@ -76,9 +84,9 @@ Bytes png_start(std::uint32_t w, std::uint32_t h, int depth, int colour, int int
 Bytes zlib_of(const Bytes& raw) {
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     Bytes out(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                        static_cast<uLong>(raw.size()), 9),
-              Z_OK);
+    require(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      static_cast<uLong>(raw.size()), 9) == Z_OK,
+            "compress2");
     out.resize(size);
     return out;
 }
@@ -104,13 +112,13 @@ Bytes png_palette() {
 // not look back, so copies of it can follow one another in one stream.
 Bytes deflate_piece(const Bytes& raw) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    require(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
     Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    require(deflate(&z, Z_FULL_FLUSH) == Z_OK, "deflate");
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
     return out;
@@ -210,7 +218,7 @@ Bytes jpeg_oversized_huffman() {
 Bytes jpeg_declaring(int w, int h) {
     Bytes bytes = jpeg_of(solid(8, 8, 1, 2, 3));
     const std::size_t sof = bytes.find("\xFF\xC0");
-    EXPECT_NE(sof, Bytes::npos);
+    require(sof != Bytes::npos, "no frame header");
     bytes[sof + 5] = static_cast<char>(h >> 8);
     bytes[sof + 6] = static_cast<char>(h & 0xFF);
     bytes[sof + 7] = static_cast<char>(w >> 8);
