@@ -477,12 +477,16 @@ ImageFormat image_format_of(const std::uint8_t* data, std::size_t size) {
 }
 
 Result<RgbaImage> decode_untrusted_image(const std::uint8_t* data, std::size_t size) {
-    switch (image_format_of(data, size)) {
-        case ImageFormat::Png: return decode_png(data, size);
-        case ImageFormat::Jpeg: return decode_jpeg(data, size);
-        case ImageFormat::Gif: return decode_gif(data, size);
-        case ImageFormat::WebP: return decode_webp(data, size);
-        case ImageFormat::Unknown: break;
+    try {
+        switch (image_format_of(data, size)) {
+            case ImageFormat::Png: return decode_png(data, size);
+            case ImageFormat::Jpeg: return decode_jpeg(data, size);
+            case ImageFormat::Gif: return decode_gif(data, size);
+            case ImageFormat::WebP: return decode_webp(data, size);
+            case ImageFormat::Unknown: break;
+        }
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
     }
     return make_error("image decode: not a PNG, JPEG, GIF or WebP image");
 }
@@ -490,7 +494,11 @@ Result<RgbaImage> decode_untrusted_image(const std::uint8_t* data, std::size_t s
 Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size) {
     auto image = decode_untrusted_image(data, size);
     if (!image) return image;
-    return downscale_to_fit(*image, AVATAR_MAX_SIDE);
+    try {
+        return downscale_to_fit(*image, AVATAR_MAX_SIDE);
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
 }
 
 std::pair<int, int> fit_size(int width, int height, int max_side) {
