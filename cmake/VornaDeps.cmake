@@ -29,14 +29,16 @@ else()
   target_link_libraries(vorna_deps_core INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
-# The Windows builds of Dear ImGui, GLFW, libwebp and cpp-httplib, made from
-# the distribution's source packages by scripts/setup-win-sources into the
-# build tree. stb stays header-only on both platforms.
+# The Windows builds of Dear ImGui, GLFW, the avatar decoders (libpng,
+# libjpeg-turbo, giflib, libwebp) and cpp-httplib, made from the
+# distribution's source packages by scripts/setup-win-sources into the build
+# tree; zlib is the distribution's MinGW-w64 build. stb stays header-only on
+# both platforms.
 if(WIN32)
   set(VORNA_WIN_THIRD_PARTY "${CMAKE_BINARY_DIR}/third_party" CACHE PATH
     "Folder of the Windows builds of the source packages (scripts/setup-win-sources)")
   set(VORNA_WIN_PREFIX "${VORNA_WIN_THIRD_PARTY}/prefix")
-  foreach(lib imgui glfw3 webp)
+  foreach(lib imgui glfw3 webp png16 jpeg gif)
     if(NOT EXISTS "${VORNA_WIN_PREFIX}/lib/lib${lib}.a")
       message(FATAL_ERROR "${VORNA_WIN_PREFIX}/lib/lib${lib}.a is missing: run scripts/setup-win-sources ${CMAKE_BINARY_DIR}")
     endif()
@@ -70,21 +72,41 @@ if(WIN32)
     IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/libimgui.a"
     INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include/imgui"
     INTERFACE_LINK_LIBRARIES "vorna_win_glfw;vorna_stb;opengl32")
-  add_library(vorna_win_webp STATIC IMPORTED)
-  set_target_properties(vorna_win_webp PROPERTIES
-    IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/libwebp.a"
-    INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include")
+  if(NOT EXISTS /usr/x86_64-w64-mingw32/lib/libz.a)
+    message(FATAL_ERROR "zlib for MinGW-w64 is missing: install libz-mingw-w64-dev (scripts/setup-deps)")
+  endif()
+  add_library(vorna_win_zlib STATIC IMPORTED)
+  set_target_properties(vorna_win_zlib PROPERTIES
+    IMPORTED_LOCATION /usr/x86_64-w64-mingw32/lib/libz.a)
+  foreach(lib webp png16 jpeg gif)
+    add_library(vorna_win_${lib} STATIC IMPORTED)
+    set_target_properties(vorna_win_${lib} PROPERTIES
+      IMPORTED_LOCATION "${VORNA_WIN_PREFIX}/lib/lib${lib}.a"
+      INTERFACE_INCLUDE_DIRECTORIES "${VORNA_WIN_PREFIX}/include")
+  endforeach()
+  set_target_properties(vorna_win_png16 PROPERTIES INTERFACE_LINK_LIBRARIES vorna_win_zlib)
 endif()
 
-# Image decoding for the window layer (PNG, JPEG, GIF through stb_image;
-# WebP through libwebp).
+# Decoders for images from outside (avatars), in the core: the avatar job
+# decodes on its own thread.
+if(WIN32)
+  target_link_libraries(vorna_deps_core INTERFACE vorna_win_png16 vorna_win_jpeg vorna_win_gif vorna_win_webp)
+else()
+  pkg_check_modules(VORNA_PNG REQUIRED IMPORTED_TARGET libpng)
+  pkg_check_modules(VORNA_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+  pkg_check_modules(VORNA_GIF REQUIRED IMPORTED_TARGET libgif)
+  pkg_check_modules(VORNA_WEBP REQUIRED IMPORTED_TARGET libwebp)
+  target_link_libraries(vorna_deps_core INTERFACE PkgConfig::VORNA_PNG PkgConfig::VORNA_JPEG PkgConfig::VORNA_GIF
+    PkgConfig::VORNA_WEBP)
+endif()
+
+# Images the program carries itself (its logo and window icon): stb_image.
 add_library(vorna_deps_image INTERFACE)
 if(WIN32)
-  target_link_libraries(vorna_deps_image INTERFACE vorna_stb vorna_win_webp)
+  target_link_libraries(vorna_deps_image INTERFACE vorna_stb)
 else()
   pkg_check_modules(VORNA_STB_IMG REQUIRED IMPORTED_TARGET stb)
-  pkg_check_modules(VORNA_WEBP REQUIRED IMPORTED_TARGET libwebp)
-  target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_STB_IMG PkgConfig::VORNA_WEBP)
+  target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_STB_IMG)
 endif()
 
 # The window toolkit: Dear ImGui 1.86 with its GLFW and OpenGL 3 backends,

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "jobs/avatar_image.h"
 #include "jobs/channel.h"
 
 namespace vorna {
@@ -77,10 +78,19 @@ struct JobReport {
     bool operator==(const JobReport&) const = default;
 };
 
-// The avatar download for `url` finished; no bytes after a failure.
+// A downloaded avatar after the job decoded it: the size of the body and the
+// image fitted into 128 × 128, or no image when the body did not decode.
+struct DecodedAvatar {
+    std::size_t byte_count = 0;
+    std::optional<RgbaImage> image;
+
+    bool operator==(const DecodedAvatar&) const = default;
+};
+
+// The avatar download for `url` finished; no download after a failure.
 struct AvatarFetched {
     std::string url;
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<DecodedAvatar> download;
 
     JobTag tag{};  // stamped by a tagged sender
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/avatar_image.h"
 #include "jobs/bases.h"
 #include "platform/utf8.h"
 #include "service/api.h"
@@ -196,8 +197,8 @@ std::string normalize_avatar_url(std::string_view url) {
 }
 
 void fetch_avatar(JobSender sender, std::string url) {
-    auto finish = [&](std::optional<std::vector<std::uint8_t>> bytes) {
-        sender.send(AvatarFetched{url, std::move(bytes), {}});
+    auto finish = [&](std::optional<DecodedAvatar> download) {
+        sender.send(AvatarFetched{url, std::move(download), {}});
     };
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return finish(std::nullopt);
 
@@ -218,7 +219,13 @@ void fetch_avatar(JobSender sender, std::string url) {
     if (reply->body_error) return finish(std::nullopt);
     const std::string& body = reply->body;
     if (body.size() < kAvatarMinBytes || body.size() > kAvatarMaxBytes) return finish(std::nullopt);
-    finish(std::vector<std::uint8_t>(body.begin(), body.end()));
+    // Decoded here, on the job's thread: the window only uploads the result.
+    DecodedAvatar download;
+    download.byte_count = body.size();
+    if (auto image = decode_avatar(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())) {
+        download.image = std::move(*image);
+    }
+    finish(std::move(download));
 }
 
 }  // namespace vorna

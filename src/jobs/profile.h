@@ -39,7 +39,10 @@ void enrich_profile(std::string_view base, std::uint64_t link_generation = 0);
 // ".gif" replaced by ".png" for CDN avatars.
 std::string normalize_avatar_url(std::string_view url);
 
-// Always ends with one AvatarFetched carrying `url` unchanged.
+// Always ends with one AvatarFetched carrying `url` unchanged: no download
+// after a failed one, else the body's size and, when it decodes
+// (decode_avatar), the image fitted into 128 × 128. The decoding runs here,
+// on the job's thread.
 void fetch_avatar(JobSender sender, std::string url);
 
 }  // namespace vorna

@@ -116,7 +116,7 @@ TEST(JobChannel, ReceiverDestroyedWhileSendersRunDoesNotCrash) {
         // Each sender goes on until its send fails, as a job outliving the window does.
         threads.emplace_back([&, sender = tx.clone()] {
             bool first = true;
-            while (sender.send(AvatarFetched{"https://a/b.png", std::vector<std::uint8_t>(64, 1)})) {
+            while (sender.send(AvatarFetched{"https://a/b.png", DecodedAvatar{64, std::nullopt}})) {
                 if (first) sending.fetch_add(1);
                 first = false;
             }

@@ -25,3 +25,9 @@ if(NOT WIN32)
   # Starts and kills processes under the streamer's image names.
   list(APPEND VORNA_TEST_LOCKS agent_images)
 endif()
+# The avatar decoder tests build their PNG fixtures with zlib (on Windows the
+# MinGW-w64 zlib that libpng links).
+if(NOT WIN32)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE ZLIB::ZLIB)
+endif()

@@ -52,9 +52,10 @@ TEST(JobMsg, FieldsInTheirOrderAndDefaults) {
     EXPECT_EQ(none.current + none.total + none.peak, 0u);
 
     const AvatarFetched failed{"https://a/x.png", std::nullopt};
-    EXPECT_FALSE(failed.bytes.has_value());
-    const AvatarFetched got{"https://a/x.png", std::vector<std::uint8_t>{1, 2, 3}};
-    EXPECT_EQ(got.bytes->size(), 3u);
+    EXPECT_FALSE(failed.download.has_value());
+    const AvatarFetched got{"https://a/x.png", DecodedAvatar{3, RgbaImage{1, 1, {1, 2, 3, 4}}}};
+    EXPECT_EQ(got.download->byte_count, 3u);
+    EXPECT_TRUE(got.download->image->valid());
 
     const KickResult k{"Removed", "u1", true};
     EXPECT_EQ(k.user_id, "u1");

@@ -10,7 +10,7 @@ void HeadlessFrame::repaint_after(std::chrono::milliseconds delay) {
 
 std::optional<TextureHandle> HeadlessFrame::upload_texture(std::string_view name, const RgbaImage& image) {
     if (fail_uploads_ || !image.valid()) return std::nullopt;
-    uploads_.push_back(Upload{std::string(name), image.width, image.height});
+    uploads_.push_back(Upload{std::string(name), image.width, image.height, image.pixels});
     // Each handle shares the counter, so live_textures() sees the held ones.
     return TextureHandle{next_id_++, image.width, image.height, std::shared_ptr<void>(live_)};
 }

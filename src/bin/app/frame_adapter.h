@@ -66,6 +66,7 @@ public:
         std::string name;
         int width = 0;
         int height = 0;
+        std::vector<std::uint8_t> pixels;
     };
     const std::vector<Upload>& uploads() const { return uploads_; }
     // Textures uploaded through this frame whose handles are still held.

@@ -62,20 +62,20 @@ void copy_invite(HostApp& app, FrameAdapter& frame) {
     frame.repaint_after(REPAINT_AFTER_COPY);
 }
 
-void decode_avatar(HostApp& app, FrameAdapter& frame) {
+// The avatar job decoded and fitted the image on its own thread; the frame
+// only uploads it, or records the failed decode.
+void upload_avatar(HostApp& app, FrameAdapter& frame) {
     if (!app.avatar_download) return;
-    auto [url, bytes] = std::move(*app.avatar_download);
+    auto [url, download] = std::move(*app.avatar_download);
     app.avatar_download.reset();
     if (url != app.avatar_url) return;
-    auto image = decode_image(bytes.data(), bytes.size());
-    if (!image) {
+    if (!download.image || !download.image->valid()) {
         app.avatar_failed_url = url;
         app.avatar_failed_at = app.now();
-        log_line("avatar decode failed (" + std::to_string(bytes.size()) + " bytes)");
+        log_line("avatar decode failed (" + std::to_string(download.byte_count) + " bytes)");
         return;
     }
-    const RgbaImage fitted = downscale_to_fit(*image, AVATAR_MAX_SIDE);
-    auto texture = frame.upload_texture("vornalink-account-avatar", fitted);
+    auto texture = frame.upload_texture("vornalink-account-avatar", *download.image);
     if (!texture) {
         // Counted as a failure, so the fetch waits its pause before asking again.
         app.avatar_failed_url = url;
@@ -248,7 +248,7 @@ void update_frame(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks) {
     if (hooks.ensure_orb_textures) hooks.ensure_orb_textures(app, frame);     // 4
     drain_job_events(app);                                                    // 5
     copy_invite(app, frame);                                                  // 6
-    decode_avatar(app, frame);                                                // 7
+    upload_avatar(app, frame);                                                // 7
     start_avatar_fetch(app);                                                  // 8
     automatic_version_check(app);                                             // 9
     if (app.busy) frame.repaint_after(REPAINT_BUSY);                          // 10

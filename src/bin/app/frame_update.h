@@ -2,9 +2,9 @@
 // and the toolkit's exit hook.
 //
 // A frame handles the close request, keeps the logo texture loaded, applies
-// the jobs' messages, copies a fresh invite link to the clipboard, turns a
-// downloaded avatar into its texture, and runs the timers and automatic
-// rules that keep hosting alive (automatic version check with its back-off
+// the jobs' messages, copies a fresh invite link to the clipboard, uploads
+// the avatar its job has decoded (a frame never decodes one), and runs the
+// timers and automatic rules that keep hosting alive (automatic version check with its back-off
 // after failures, session-status poll, streamer-missing rule, busy
 // watchdog, always-reachable automation, pending Make unavailable, profile
 // refresh); then the screens' hooks re-seed the background and draw.

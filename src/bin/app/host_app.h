@@ -107,9 +107,9 @@ struct HostApp {
     std::optional<TextureHandle> avatar_texture;  // "vornalink-account-avatar"
     std::string avatar_texture_url;               // the URL avatar_texture was made from
     std::string avatar_fetch_url;                 // the avatar download now running
-    // A downloaded avatar (its URL and bytes) for the next frame to decode;
-    // its URL equalled avatar_url when it arrived.
-    std::optional<std::pair<std::string, std::vector<std::uint8_t>>> avatar_download;
+    // A downloaded avatar (its URL and what its job decoded) for the next
+    // frame to upload; its URL equalled avatar_url when it arrived.
+    std::optional<std::pair<std::string, DecodedAvatar>> avatar_download;
     std::string avatar_failed_url;  // the URL whose download or decoding failed last
     std::string active_code;        // session code of the live session
     std::string viewer_url;         // viewer link of the live session

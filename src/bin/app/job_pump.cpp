@@ -199,7 +199,7 @@ void apply_report(HostApp& app, const JobReport& r) {
 void apply_avatar(HostApp& app, AvatarFetched& m) {
     if (m.url == app.avatar_fetch_url) app.avatar_fetch_url.clear();
     if (m.url != app.avatar_url) return;
-    if (!m.bytes) {
+    if (!m.download) {
         app.avatar_failed_url = m.url;
         app.avatar_failed_at = app.now();
         log_line("avatar fetch failed — retry later");
@@ -207,7 +207,7 @@ void apply_avatar(HostApp& app, AvatarFetched& m) {
     }
     app.avatar_failed_url.clear();
     app.avatar_failed_at.reset();
-    app.avatar_download = std::make_pair(std::move(m.url), std::move(*m.bytes));
+    app.avatar_download = std::make_pair(std::move(m.url), std::move(*m.download));
 }
 
 void apply_stats(HostApp& app, SessionStats& m) {

@@ -29,8 +29,9 @@
 
 namespace vorna::ui {
 
-// 8-bit RGBA pixels and the image decoder live with the window's rules
-// (bin/app/image.h), which decode the logo and the avatar without the GUI.
+// 8-bit RGBA pixels live with the avatar decoders (jobs/avatar_image.h) and
+// the decoder of the program's own images with the window's rules
+// (bin/app/image.h), both without the GUI.
 using vorna::RgbaImage;
 using vorna::decode_image;
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stb_image_write.h>
-
 #include "app_fixture.h"
 #include "bin/app/job_control.h"
 #include "jobs/threads.h"
@@ -143,55 +141,62 @@ TEST_F(FrameUpdate, AnInviteLinkIsOnTheClipboardAtTheEndOfTheFrameThatAppliesIt)
     EXPECT_FALSE(frame_.copied_text());
 }
 
-void append(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+// Distinct pixels, so an upload that is not the job's image shows.
+RgbaImage pattern(int w, int h) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    for (int i = 0; i < w * h; ++i) {
+        img.pixels.insert(img.pixels.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 256), 7, 255});
+    }
+    return img;
 }
 
-std::vector<std::uint8_t> png(int w, int h) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 200);
-    std::string out;
-    stbi_write_png_to_func(&append, &out, w, h, 4, pixels.data(), w * 4);
-    return {out.begin(), out.end()};
-}
-
-TEST_F(FrameUpdate, ADownloadedAvatarBecomesATextureThatFitsIn128) {
+// The avatar job decoded and fitted the image; the frame uploads those
+// pixels as they are and decodes nothing.
+TEST_F(FrameUpdate, TheAvatarJobsImageIsUploadedAsItIs) {
     settled();
     const struct {
-        int w, h, tw, th;
-    } cases[] = {{512, 256, 128, 64}, {100, 300, 43, 128}, {64, 64, 64, 64}};
+        int w, h;
+    } cases[] = {{128, 64}, {43, 128}, {64, 64}};
     for (const auto& c : cases) {
         const std::string url = "https://img.test/" + std::to_string(c.w) + ".png";
         app_.avatar_url = url;
         app_.avatar_failed_url = url;
         app_.avatar_failed_at = clock_->now();
-        app_.avatar_download = std::make_pair(url, png(c.w, c.h));
+        send(AvatarFetched{url, DecodedAvatar{5000, pattern(c.w, c.h)}, {}});
         frame();
         ASSERT_TRUE(app_.avatar_texture) << c.w << "x" << c.h;
-        EXPECT_EQ(app_.avatar_texture->width, c.tw);
-        EXPECT_EQ(app_.avatar_texture->height, c.th);
+        EXPECT_EQ(app_.avatar_texture->width, c.w);
+        EXPECT_EQ(app_.avatar_texture->height, c.h);
         EXPECT_EQ(app_.avatar_texture_url, url);
         EXPECT_EQ(app_.avatar_failed_url, "");
         EXPECT_FALSE(app_.avatar_failed_at);
         EXPECT_FALSE(app_.avatar_download);
+        ASSERT_FALSE(frame_.uploads().empty());
         EXPECT_EQ(frame_.uploads().back().name, "vornalink-account-avatar");
+        EXPECT_EQ(frame_.uploads().back().pixels, pattern(c.w, c.h).pixels);
     }
     EXPECT_EQ(log_.count("avatar texture loaded"), 3u);
     EXPECT_EQ(frame_.live_textures(), 2) << "the logo and the newest avatar; older avatars are released";
 }
 
-TEST_F(FrameUpdate, AStaleOrUnreadableAvatarDownload) {
+TEST_F(FrameUpdate, AStaleOrUndecodedAvatarDownload) {
     settled();
-    app_.avatar_download = std::make_pair(std::string("https://img.test/old.png"), png(8, 8));
+    app_.avatar_download = std::make_pair(std::string("https://img.test/old.png"), DecodedAvatar{90, pattern(8, 8)});
     frame();
     EXPECT_FALSE(app_.avatar_download);
     EXPECT_EQ(app_.avatar_texture_url, "https://img.test/ann.png") << "dropped";
     EXPECT_EQ(log_.lines().size(), 0u) << "without a log line";
 
-    app_.avatar_download = std::make_pair(app_.avatar_url, std::vector<std::uint8_t>(40, 7));
+    // The job could not decode the 40 bytes it downloaded.
+    send(AvatarFetched{app_.avatar_url, DecodedAvatar{40, std::nullopt}, {}});
     frame();
+    EXPECT_FALSE(app_.avatar_download);
     EXPECT_EQ(app_.avatar_failed_url, app_.avatar_url);
     EXPECT_EQ(app_.avatar_failed_at, clock_->now());
     EXPECT_TRUE(log_.has("avatar decode failed (40 bytes)"));
+    EXPECT_FALSE(log_.has("avatar fetch failed — retry later"));
 }
 
 TEST_F(FrameUpdate, AFailedAvatarIsAskedForAgainAfter45Seconds) {

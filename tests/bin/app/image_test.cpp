@@ -1,10 +1,9 @@
+// The decoder of the program's own images (stb_image).
 #include "bin/app/image.h"
 
 #include <gtest/gtest.h>
 
 #include <stb_image_write.h>
-
-#include <webp/encode.h>
 
 #include <cstdint>
 #include <string>
@@ -34,19 +33,6 @@ std::string png_of(const RgbaImage& img) {
     return out;
 }
 
-std::string jpeg_of(const RgbaImage& img) {
-    std::string out;
-    stbi_write_jpg_to_func(&append, &out, img.width, img.height, 4, img.pixels.data(), 95);
-    return out;
-}
-
-// A 2 × 2 GIF of two frames: all red, then all blue.
-const std::vector<std::uint8_t> TWO_FRAME_GIF = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0xF1, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,
-    0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x04, 0x41, 0x10, 0x2C, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x0A, 0x00, 0x00,
-    0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x0C, 0xC3, 0x30, 0x2C, 0x00, 0x3B};
-
 // Only the signature and the header chunk of a PNG of that size: enough for
 // the header to be read, nothing to decode.
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {
@@ -72,40 +58,6 @@ TEST(DecodeImage, PngKeepsUnmultipliedPixels) {
     EXPECT_EQ(*back, img);
 }
 
-TEST(DecodeImage, JpegDecodesToOpaqueRgba) {
-    const std::string bytes = jpeg_of(solid(16, 8, 200, 100, 50));
-    auto back = decode_image(bytes);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back->width, 16);
-    EXPECT_EQ(back->height, 8);
-    ASSERT_TRUE(back->valid());
-    EXPECT_NEAR(back->pixels[0], 200, 6);
-    EXPECT_NEAR(back->pixels[1], 100, 6);
-    EXPECT_NEAR(back->pixels[2], 50, 6);
-    EXPECT_EQ(back->pixels[3], 255);
-}
-
-TEST(DecodeImage, GifGivesItsFirstFrame) {
-    auto back = decode_image(TWO_FRAME_GIF.data(), TWO_FRAME_GIF.size());
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(*back, solid(2, 2, 255, 0, 0));
-}
-
-TEST(DecodeImage, WebP) {
-    const RgbaImage img = solid(5, 4, 1, 2, 3, 77);
-    std::uint8_t* out = nullptr;
-    const std::size_t n = WebPEncodeLosslessRGBA(img.pixels.data(), img.width, img.height, img.width * 4, &out);
-    ASSERT_GT(n, 0u);
-    const std::vector<std::uint8_t> bytes(out, out + n);
-    WebPFree(out);
-    auto back = decode_image(bytes.data(), bytes.size());
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(*back, img);
-
-    const std::string riff_junk("RIFF\x10\x00\x00\x00WEBPjunkjunk", 20);
-    EXPECT_FALSE(decode_image(riff_junk).ok());
-}
-
 TEST(DecodeImage, RefusesImagesAbove4096FromTheirHeader) {
     for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{4097, 1}, {1, 4097}, {5000, 5000}}) {
         auto back = decode_image(png_header_only(w, h));
@@ -125,47 +77,6 @@ TEST(DecodeImage, RefusesWhatIsNotAnImage) {
     EXPECT_FALSE(decode_image(std::string(40, 'x')).ok());
     const std::string png = png_of(solid(4, 4, 1, 1, 1));
     EXPECT_FALSE(decode_image(png.substr(0, png.size() / 2)).ok()) << "a cut-off PNG";
-}
-
-TEST(FitSize, KeepsTheAspectAndRoundsEachSide) {
-    const struct {
-        int w, h, tw, th;
-    } cases[] = {
-        {512, 256, 128, 64}, {100, 300, 43, 128}, {64, 64, 64, 64},   {128, 128, 128, 128}, {129, 128, 128, 127},
-        {4096, 1, 128, 1},   {1, 4096, 1, 128},   {300, 100, 128, 43}, {200, 200, 128, 128},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(fit_size(c.w, c.h, 128), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
-    }
-}
-
-TEST(DownscaleToFit, EachPixelIsTheAverageOfTheAreaItCovers) {
-    // 256 × 2 with columns alternating black and white: every target pixel
-    // covers one black and one white column.
-    RgbaImage stripes = solid(256, 2, 0, 0, 0);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 1; x < 256; x += 2) {
-            std::uint8_t* p = &stripes.pixels[(static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)) * 4];
-            p[0] = p[1] = p[2] = 255;
-        }
-    }
-    const RgbaImage out = downscale_to_fit(stripes, 128);
-    ASSERT_EQ(out.width, 128);
-    ASSERT_EQ(out.height, 1);
-    ASSERT_TRUE(out.valid());
-    for (int x = 0; x < 128; ++x) {
-        EXPECT_NEAR(out.pixels[static_cast<std::size_t>(x) * 4], 128, 1) << x;
-        EXPECT_EQ(out.pixels[static_cast<std::size_t>(x) * 4 + 3], 255) << x;
-    }
-
-    // A factor that is not whole: 300 → 128 still averages a flat colour to itself.
-    const RgbaImage flat = downscale_to_fit(solid(300, 100, 40, 80, 120, 200), 128);
-    EXPECT_EQ(flat, solid(128, 43, 40, 80, 120, 200));
-}
-
-TEST(DownscaleToFit, SmallImagesStayAsTheyAre) {
-    const RgbaImage img = solid(64, 64, 9, 8, 7);
-    EXPECT_EQ(downscale_to_fit(img, 128), img);
 }
 
 TEST(EmbeddedImages, LogoAndIconAreOurArtworkAsRgbaPngs) {

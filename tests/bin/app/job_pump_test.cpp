@@ -402,7 +402,7 @@ TEST_F(JobPump, AnInviteForASessionClearedMeanwhileIsDropped) {
 TEST_F(JobPump, AvatarFetchedForAnotherUrlOnlyClearsItsInFlightMarker) {
     app_.avatar_url = "https://img.test/new.png";
     app_.avatar_fetch_url = "https://img.test/old.png";
-    send(AvatarFetched{"https://img.test/old.png", std::vector<std::uint8_t>(40, 1), {}});
+    send(AvatarFetched{"https://img.test/old.png", DecodedAvatar{40, RgbaImage{1, 1, {1, 2, 3, 4}}}, {}});
     drain();
     EXPECT_EQ(app_.avatar_fetch_url, "");
     EXPECT_FALSE(app_.avatar_download);
@@ -419,13 +419,14 @@ TEST_F(JobPump, AvatarFetchedFailureAndSuccess) {
     EXPECT_EQ(app_.avatar_failed_at, clock_->now());
     EXPECT_TRUE(log_.has("avatar fetch failed — retry later"));
 
-    send(AvatarFetched{"https://img.test/a.png", std::vector<std::uint8_t>{1, 2, 3}, {}});
+    const DecodedAvatar decoded{3, RgbaImage{1, 1, {1, 2, 3, 4}}};
+    send(AvatarFetched{"https://img.test/a.png", decoded, {}});
     drain();
     EXPECT_EQ(app_.avatar_failed_url, "");
     EXPECT_FALSE(app_.avatar_failed_at);
     ASSERT_TRUE(app_.avatar_download);
     EXPECT_EQ(app_.avatar_download->first, "https://img.test/a.png");
-    EXPECT_EQ(app_.avatar_download->second, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(app_.avatar_download->second, decoded);
 }
 
 // ---- the tail ---------------------------------------------------------------------------------

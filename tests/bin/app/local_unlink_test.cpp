@@ -31,7 +31,7 @@ protected:
         app_.display_name = "Ann";
         app_.avatar_url = "https://img.test/ann.png";
         app_.avatar_texture = TextureHandle{5, 32, 32, std::make_shared<int>(0)};
-        app_.avatar_download = std::make_pair(std::string("https://img.test/ann.png"), std::vector<std::uint8_t>{1});
+        app_.avatar_download = std::make_pair(std::string("https://img.test/ann.png"), DecodedAvatar{1, std::nullopt});
         app_.session_hosting = true;
         app_.streamer_missing_since = clock_->now();
         app_.active_code = "ABC123";

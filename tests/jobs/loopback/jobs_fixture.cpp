@@ -17,8 +17,9 @@ void PrintTo(const JobReport& m, std::ostream* os) {
 }
 
 void PrintTo(const AvatarFetched& m, std::ostream* os) {
-    *os << "AvatarFetched{" << m.url << " bytes=" << (m.bytes ? std::to_string(m.bytes->size()) : std::string("none"))
-        << "}";
+    *os << "AvatarFetched{" << m.url << " bytes=" << (m.download ? std::to_string(m.download->byte_count) : std::string("none"));
+    if (m.download && m.download->image) *os << " image=" << m.download->image->width << "x" << m.download->image->height;
+    *os << "}";
 }
 
 void PrintTo(const SessionStats& m, std::ostream* os) {

@@ -2,6 +2,11 @@
 // against the development service and scripted peers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "avatar_fixtures.h"
 #include "jobs/profile.h"
 #include "loopback/jobs_fixture.h"
 #include "store/log.h"
@@ -186,9 +191,10 @@ TEST_F(ProfileTest, AvatarDownloadBoundsAndHeaders) {
         const auto* got = std::get_if<AvatarFetched>(&msgs[0]);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->url, c.url);
-        ASSERT_EQ(got->bytes.has_value(), c.bytes.has_value());
+        ASSERT_EQ(got->download.has_value(), c.bytes.has_value());
         if (c.bytes) {
-            EXPECT_EQ(got->bytes->size(), *c.bytes);
+            EXPECT_EQ(got->download->byte_count, *c.bytes);
+            EXPECT_FALSE(got->download->image) << "not an image";
         }
     }
     const auto req = peer.seen("/a/32");
@@ -213,9 +219,42 @@ TEST_F(ProfileTest, DevelopmentServiceAvatarDownloads) {
     const auto msgs = drain();
     ASSERT_EQ(msgs.size(), 1u);
     const auto& got = std::get<AvatarFetched>(msgs[0]);
-    ASSERT_TRUE(got.bytes.has_value());
-    ASSERT_GE(got.bytes->size(), 8u);
-    EXPECT_EQ(std::string(got.bytes->begin(), got.bytes->begin() + 8), "\x89PNG\r\n\x1a\n");
+    ASSERT_TRUE(got.download.has_value());
+    ASSERT_TRUE(got.download->image) << "the development service's avatar decodes";
+    EXPECT_TRUE(got.download->image->valid());
+    EXPECT_LE(std::max(got.download->image->width, got.download->image->height), 128);
+}
+
+// The job decodes what it downloaded and sends the image fitted into
+// 128 × 128, or no image: hostile bodies go no further than its thread.
+TEST_F(ProfileTest, AvatarDownloadIsDecodedOnTheJobsThread) {
+    const struct {
+        const char* path;
+        std::string body;
+        std::optional<std::pair<int, int>> image;
+    } cases[] = {
+        {"/wide.png", test::png_of(test::solid(512, 256, 30, 60, 90)), std::pair{128, 64}},
+        {"/small.gif", test::gif_of(40, 30, false, -1), std::pair{40, 30}},
+        {"/bomb.png", test::png_bomb(256), std::nullopt},
+        {"/huffman.jpg", test::jpeg_oversized_huffman(), std::nullopt},
+        {"/tga", test::tga_body(), std::nullopt},
+    };
+    test::ScriptedPeer peer;
+    for (const auto& c : cases) peer.reply("GET", c.path, 200, c.body, "image/png");
+    ASSERT_TRUE(peer.start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fetch_avatar(sender(), peer.base() + c.path);
+        const auto msgs = drain();
+        ASSERT_EQ(msgs.size(), 1u);
+        const auto& got = std::get<AvatarFetched>(msgs[0]);
+        ASSERT_TRUE(got.download);
+        EXPECT_EQ(got.download->byte_count, c.body.size());
+        ASSERT_EQ(got.download->image.has_value(), c.image.has_value());
+        if (c.image) {
+            EXPECT_EQ(std::pair(got.download->image->width, got.download->image->height), *c.image);
+        }
+    }
 }
 
 }  // namespace

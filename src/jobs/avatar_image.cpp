@@ -1,0 +1,562 @@
+// Avatar decoding with libpng, libjpeg-turbo, giflib and libwebp under fixed
+// bounds, and the area-average downscale.
+//
+// libpng and libjpeg report errors by longjmp: each decoder runs its library
+// calls in a small function that holds no object with a destructor, and
+// everything with one (the output pixels) lives in its caller.
+#include "jobs/avatar_image.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace vorna {
+namespace {
+
+constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::string side_text(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The declared size is checked before anything is allocated for it.
+Result<void> check_side(std::uint64_t width, std::uint64_t height) {
+    if (width > static_cast<std::uint64_t>(MAX_IMAGE_SIDE) || height > static_cast<std::uint64_t>(MAX_IMAGE_SIDE)) {
+        return make_error("image decode: " + side_text(width, height) + " is larger than 4096 x 4096");
+    }
+    if (width == 0 || height == 0) return make_error("image decode: no pixels");
+    return {};
+}
+
+// The output, allocated once the declared size has passed check_side.
+Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
+    if (auto ok = check_side(width, height); !ok) return Error{ok.error()};
+    RgbaImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    try {
+        image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
+    return image;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// ---- PNG (libpng, progressive reader) ---------------------------------------
+//
+// The progressive reader inflates only as far as the rows need and stops at
+// the first byte of image data beyond them, which is an error here; the
+// sequential reader would inflate the rest of the stream to look at it. Every
+// allocation libpng makes goes through png_budget_alloc and counts against
+// the budget.
+
+struct PngRun {
+    std::uint8_t* pixels = nullptr;  // the output, width * height * 4 bytes
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    std::size_t used = 0;  // libpng's live allocations, in bytes
+    bool rows_done = false;
+    bool ended = false;
+    char message[200] = {};
+};
+
+// Each block carries its size in front, so the free hook can give it back.
+constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                    : sizeof(std::size_t);
+
+png_voidp png_budget_alloc(png_structp png, png_alloc_size_t size) {
+    auto* run = static_cast<PngRun*>(png_get_mem_ptr(png));
+    if (size > DECODE_MEMORY_BUDGET || run->used + size + BLOCK_HEADER > DECODE_MEMORY_BUDGET) return nullptr;
+    void* block = std::malloc(size + BLOCK_HEADER);
+    if (block == nullptr) return nullptr;
+    const std::size_t total = size + BLOCK_HEADER;
+    std::memcpy(block, &total, sizeof total);
+    run->used += total;
+    return static_cast<char*>(block) + BLOCK_HEADER;
+}
+
+void png_budget_free(png_structp png, png_voidp ptr) {
+    if (ptr == nullptr) return;
+    auto* run = static_cast<PngRun*>(png_get_mem_ptr(png));
+    char* block = static_cast<char*>(ptr) - BLOCK_HEADER;
+    std::size_t total = 0;
+    std::memcpy(&total, block, sizeof total);
+    run->used -= total;
+    std::free(block);
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+    auto* run = static_cast<PngRun*>(png_get_error_ptr(png));
+    std::snprintf(run->message, sizeof run->message, "%s", message ? message : "unreadable PNG image");
+    png_longjmp(png, 1);
+}
+
+// Warnings mean damaged or surplus data (extra image data, a bad checksum):
+// errors here.
+void png_warn(png_structp png, png_const_charp message) { png_fail(png, message); }
+
+void png_on_info(png_structp png, png_infop info) {
+    auto* run = static_cast<PngRun*>(png_get_progressive_ptr(png));
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+    if (width != run->width || height != run->height) png_error(png, "header size changed");
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4) png_error(png, "unexpected row layout");
+}
+
+void png_on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+    auto* run = static_cast<PngRun*>(png_get_progressive_ptr(png));
+    if (run->rows_done) png_error(png, "image data beyond its rows");
+    if (number >= run->height) png_error(png, "row outside the image");
+    png_progressive_combine_row(png, run->pixels + static_cast<std::size_t>(number) * run->width * 4, row);
+    // The last row of the last pass (the seventh when interlaced).
+    const int last_pass = png_get_interlace_type(png, nullptr) == PNG_INTERLACE_ADAM7 ? 6 : 0;
+    if (number + 1 == run->height && pass == last_pass) run->rows_done = true;
+}
+
+void png_on_end(png_structp png, png_infop) {
+    static_cast<PngRun*>(png_get_progressive_ptr(png))->ended = true;
+}
+
+// Ancillary chunks that do not change the pixels are skipped unread, so no
+// text, profile or other side data is inflated or kept.
+constexpr png_byte PNG_SKIPPED_CHUNKS[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                          "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
+bool run_png(const std::uint8_t* data, std::size_t size, PngRun* run) {
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, run, png_fail, png_warn, run,
+                                               png_budget_alloc, png_budget_free);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_user_limits(png, MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
+    png_set_chunk_cache_max(png, 64);
+    png_set_chunk_malloc_max(png, 1u << 20);
+    png_set_benign_errors(png, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, PNG_SKIPPED_CHUNKS,
+                                static_cast<int>(sizeof PNG_SKIPPED_CHUNKS / 5));
+    png_set_progressive_read_fn(png, run, png_on_info, png_on_row, png_on_end);
+    png_process_data(png, info, const_cast<png_bytep>(data), size);
+    if (!run->ended) png_error(png, run->rows_done ? "no end chunk" : "the image data ends early");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Result<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) {
+    // The header chunk comes first; its size is checked before libpng runs.
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return make_error("image decode: not a readable PNG image");
+    auto image = blank_image(be32(data + 16), be32(data + 20));
+    if (!image) return image;
+    PngRun run;
+    run.pixels = image->pixels.data();
+    run.width = static_cast<png_uint_32>(image->width);
+    run.height = static_cast<png_uint_32>(image->height);
+    if (!run_png(data, size, &run)) return make_error(std::string("image decode: PNG: ") + run.message);
+    return image;
+}
+
+// ---- JPEG (libjpeg-turbo) -----------------------------------------------------
+//
+// Warnings (corrupt data, a file that ends early) are errors here. The memory
+// manager's limit covers the coefficient buffers of multi-scan images, and the
+// progress hook refuses more than MAX_JPEG_SCANS scans.
+
+struct JpegRun {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    bool created = false;
+
+    ~JpegRun() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+JpegRun* jpeg_run_of(j_common_ptr c) { return reinterpret_cast<JpegRun*>(c->client_data); }
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+    JpegRun* run = jpeg_run_of(c);
+    (*c->err->format_message)(c, run->message);
+    std::longjmp(run->jump, 1);
+}
+
+void jpeg_note(j_common_ptr c, int level) {
+    if (level < 0) jpeg_fail(c);  // a warning; trace messages (level >= 0) are dropped
+}
+
+void jpeg_on_progress(j_common_ptr c) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > MAX_JPEG_SCANS) {
+        JpegRun* run = jpeg_run_of(c);
+        std::snprintf(run->message, sizeof run->message, "more than %d scans", MAX_JPEG_SCANS);
+        std::longjmp(run->jump, 1);
+    }
+}
+
+bool jpeg_read_size(JpegRun* run, const std::uint8_t* data, std::size_t size) {
+    if (setjmp(run->jump)) return false;
+    run->info.err = jpeg_std_error(&run->errors);
+    run->errors.error_exit = jpeg_fail;
+    run->errors.emit_message = jpeg_note;
+    jpeg_create_decompress(&run->info);
+    run->created = true;
+    run->info.client_data = run;
+    run->info.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_BUDGET);
+    run->progress.progress_monitor = jpeg_on_progress;
+    run->info.progress = &run->progress;
+    jpeg_mem_src(&run->info, data, static_cast<unsigned long>(size));
+    return jpeg_read_header(&run->info, TRUE) == JPEG_HEADER_OK;
+}
+
+bool jpeg_read_pixels(JpegRun* run, std::uint8_t* pixels) {
+    if (setjmp(run->jump)) return false;
+    jpeg_decompress_struct& info = run->info;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    if (info.output_width != info.image_width || info.output_height != info.image_height ||
+        info.output_components != 4) {
+        std::snprintf(run->message, sizeof run->message, "unexpected output layout");
+        return false;
+    }
+    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 4;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * stride;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
+        if (cmyk) {
+            // Adobe writes CMYK inverted; either way the ink is multiplied out.
+            for (std::size_t x = 0; x < stride; x += 4) {
+                unsigned c = row[x], m = row[x + 1], y = row[x + 2], k = row[x + 3];
+                if (!info.saw_Adobe_marker) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+                row[x] = static_cast<std::uint8_t>((c * k + 127) / 255);
+                row[x + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+                row[x + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+                row[x + 3] = 255;
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+Result<RgbaImage> decode_jpeg(const std::uint8_t* data, std::size_t size) {
+    JpegRun run;
+    if (!jpeg_read_size(&run, data, size)) {
+        return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "no image header"));
+    }
+    auto image = blank_image(run.info.image_width, run.info.image_height);
+    if (!image) return image;
+    if (!jpeg_read_pixels(&run, image->pixels.data())) {
+        return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "unreadable"));
+    }
+    return image;
+}
+
+// ---- GIF (giflib), the first frame ----------------------------------------------
+//
+// Only records up to the first image are read: later frames are never
+// decoded. The frame must lie inside the logical screen, so the work is
+// bounded by the checked size. giflib's own memory is a fixed few tens of
+// kilobytes (its LZW tables and the colour maps).
+
+struct GifInput {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int wanted) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(wanted, 0)), in->size - in->at);
+    std::memcpy(out, in->data + in->at, n);
+    in->at += n;
+    return static_cast<int>(n);
+}
+
+struct GifCloser {
+    GifFileType* gif;
+    ~GifCloser() {
+        if (gif != nullptr) DGifCloseFile(gif, nullptr);
+    }
+};
+
+Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
+    GifInput input{data, size, 0};
+    int why = 0;
+    GifCloser file{DGifOpen(&input, gif_read, &why)};
+    GifFileType* gif = file.gif;
+    const auto failed = [&](const char* what) {
+        const char* detail = gif != nullptr ? GifErrorString(gif->Error) : GifErrorString(why);
+        return make_error(std::string("image decode: GIF: ") + what + (detail ? std::string(" (") + detail + ")" : ""));
+    };
+    if (gif == nullptr) return failed("no screen header");
+    auto image = blank_image(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
+                             static_cast<std::uint64_t>(std::max(gif->SHeight, 0)));
+    if (!image) return image;
+
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) return failed("unreadable record");
+        if (type == TERMINATE_RECORD_TYPE) return failed("no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) return failed("unreadable extension");
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                transparent = (block[1] & 0x01) ? block[4] : -1;
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) return failed("unreadable extension");
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) return failed("unknown record");
+        if (DGifGetImageDesc(gif) != GIF_OK) return failed("unreadable image descriptor");
+        break;
+    }
+
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Left < 0 || desc.Top < 0 || desc.Width <= 0 || desc.Height <= 0 ||
+        desc.Left + desc.Width > image->width || desc.Top + desc.Height > image->height) {
+        return make_error("image decode: GIF: the frame lies outside the screen");
+    }
+    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr || map->Colors == nullptr) return make_error("image decode: GIF: no colour table");
+
+    std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
+    // Interlaced frames send every 8th row from 0, every 8th from 4, every
+    // 4th from 2, then every 2nd from 1.
+    constexpr int FIRST[4] = {0, 4, 2, 1};
+    constexpr int STEP[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int first = desc.Interlace ? FIRST[pass] : 0;
+        const int step = desc.Interlace ? STEP[pass] : 1;
+        for (int y = first; y < desc.Height; y += step) {
+            if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return failed("unreadable image data");
+            std::uint8_t* out = image->pixels.data() +
+                                (static_cast<std::size_t>(desc.Top + y) * static_cast<std::size_t>(image->width) +
+                                 static_cast<std::size_t>(desc.Left)) * 4;
+            for (int x = 0; x < desc.Width; ++x, out += 4) {
+                const int index = line[static_cast<std::size_t>(x)];
+                if (index == transparent) continue;  // stays transparent black
+                if (index >= map->ColorCount) return make_error("image decode: GIF: colour outside its table");
+                const GifColorType& c = map->Colors[index];
+                out[0] = c.Red;
+                out[1] = c.Green;
+                out[2] = c.Blue;
+                out[3] = 255;
+            }
+        }
+    }
+    return image;
+}
+
+// ---- WebP (libwebp) -----------------------------------------------------------
+//
+// libwebp decodes into our output buffer. Its own working memory is estimated
+// from the header before decoding: lossless images keep one 32-bit pixel per
+// image pixel besides the output, lossy ones a few rows of macroblocks, and
+// an alpha plane one byte per pixel (four while it is decoded losslessly).
+
+std::uint64_t webp_working_bytes(const WebPBitstreamFeatures& f) {
+    const auto pixels = static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
+    const auto width = static_cast<std::uint64_t>(f.width);
+    std::uint64_t bytes = 1u << 20;  // headers, Huffman tables of a plain image, filter state
+    if (f.format == 2) {
+        bytes += pixels * 4 + width * 16 * 4;
+    } else {
+        bytes += width * 1024;
+        if (f.has_alpha) bytes += pixels * 5;
+    }
+    return bytes;
+}
+
+Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
+        return make_error("image decode: WebP: no readable header");
+    }
+    if (auto ok = check_side(static_cast<std::uint64_t>(std::max(features.width, 0)),
+                             static_cast<std::uint64_t>(std::max(features.height, 0)));
+        !ok) {
+        return Error{ok.error()};
+    }
+    if (features.has_animation) return make_error("image decode: WebP: animated images are not read");
+    if (webp_working_bytes(features) > DECODE_MEMORY_BUDGET) {
+        return make_error("image decode: WebP: needs more working memory than allowed");
+    }
+    auto image = blank_image(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height));
+    if (!image) return image;
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return make_error("image decode: WebP: decoder unavailable");
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image->pixels.data();
+    config.output.u.RGBA.stride = image->width * 4;
+    config.output.u.RGBA.size = image->pixels.size();
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return make_error("image decode: WebP: unreadable image data");
+    return image;
+}
+
+// ---- downscale ------------------------------------------------------------------
+
+// The source columns (or rows) one target column covers and by how much:
+// target i covers [i * scale, (i + 1) * scale) of the source.
+struct Span {
+    int first = 0;
+    std::vector<float> weights;  // for source first, first + 1, …
+};
+
+std::vector<Span> spans(int source, int target) {
+    std::vector<Span> out(static_cast<std::size_t>(target));
+    const double scale = static_cast<double>(source) / static_cast<double>(target);
+    for (int i = 0; i < target; ++i) {
+        const double lo = i * scale;
+        const double hi = std::min(static_cast<double>(source), (i + 1) * scale);
+        Span& s = out[static_cast<std::size_t>(i)];
+        s.first = static_cast<int>(std::floor(lo));
+        for (int k = s.first; k < source && k < hi; ++k) {
+            const double cover = std::min(hi, k + 1.0) - std::max(lo, static_cast<double>(k));
+            if (cover > 0) s.weights.push_back(static_cast<float>(cover / scale));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ImageFormat image_format_of(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr) return ImageFormat::Unknown;
+    if (size >= 8 && std::memcmp(data, PNG_SIGNATURE, 8) == 0) return ImageFormat::Png;
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
+        return ImageFormat::Gif;
+    }
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
+        return ImageFormat::WebP;
+    }
+    return ImageFormat::Unknown;
+}
+
+Result<RgbaImage> decode_untrusted_image(const std::uint8_t* data, std::size_t size) {
+    try {
+        switch (image_format_of(data, size)) {
+            case ImageFormat::Png: return decode_png(data, size);
+            case ImageFormat::Jpeg: return decode_jpeg(data, size);
+            case ImageFormat::Gif: return decode_gif(data, size);
+            case ImageFormat::WebP: return decode_webp(data, size);
+            case ImageFormat::Unknown: break;
+        }
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
+    return make_error("image decode: not a PNG, JPEG, GIF or WebP image");
+}
+
+Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size) {
+    auto image = decode_untrusted_image(data, size);
+    if (!image) return image;
+    try {
+        return downscale_to_fit(*image, AVATAR_MAX_SIDE);
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
+}
+
+std::pair<int, int> fit_size(int width, int height, int max_side) {
+    if (width <= max_side && height <= max_side) return {width, height};
+    const double factor = std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
+    const auto side = [&](int v) {
+        const long rounded = std::lround(static_cast<double>(v) * factor);
+        return static_cast<int>(std::clamp<long>(rounded, 1, max_side));
+    };
+    return {side(width), side(height)};
+}
+
+RgbaImage downscale_to_fit(const RgbaImage& image, int max_side) {
+    if (!image.valid()) return image;
+    const auto [tw, th] = fit_size(image.width, image.height, max_side);
+    if (tw == image.width && th == image.height) return image;
+
+    const std::vector<Span> columns = spans(image.width, tw);
+    const std::vector<Span> rows = spans(image.height, th);
+    const auto sw = static_cast<std::size_t>(image.width);
+    const auto utw = static_cast<std::size_t>(tw);
+
+    // Columns first: every source row shrunk to the target width.
+    std::vector<float> narrow(static_cast<std::size_t>(image.height) * utw * 4, 0.0f);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * sw * 4;
+        float* dst = narrow.data() + static_cast<std::size_t>(y) * utw * 4;
+        for (std::size_t x = 0; x < utw; ++x) {
+            const Span& s = columns[x];
+            float acc[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < s.weights.size(); ++k) {
+                const std::uint8_t* p = src + (static_cast<std::size_t>(s.first) + k) * 4;
+                for (int c = 0; c < 4; ++c) acc[c] += s.weights[k] * p[c];
+            }
+            for (int c = 0; c < 4; ++c) dst[x * 4 + static_cast<std::size_t>(c)] = acc[c];
+        }
+    }
+
+    // Then rows.
+    RgbaImage out;
+    out.width = tw;
+    out.height = th;
+    out.pixels.resize(utw * static_cast<std::size_t>(th) * 4);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(th); ++y) {
+        const Span& s = rows[y];
+        for (std::size_t x = 0; x < utw; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < s.weights.size(); ++k) {
+                const float* p = narrow.data() + ((static_cast<std::size_t>(s.first) + k) * utw + x) * 4;
+                for (int c = 0; c < 4; ++c) acc[c] += s.weights[k] * p[c];
+            }
+            for (int c = 0; c < 4; ++c) {
+                out.pixels[(y * utw + x) * 4 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace vorna
