@@ -388,17 +388,25 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
 
 // ---- WebP (libwebp) -----------------------------------------------------------
 //
-// libwebp decodes into our output buffer. Its own working memory is estimated
+// libwebp decodes into our output buffer. Its own working memory is bounded
 // from the header before decoding: lossless images keep one 32-bit pixel per
 // image pixel besides the output, lossy ones a few rows of macroblocks, and
 // an alpha plane one byte per pixel (four while it is decoded losslessly).
+//
+// A lossless image may also carry one set of Huffman tables per 4 x 4 block
+// (at most 65536 sets), each up to about 19 KB, and libwebp takes no
+// allocator: the worst case counts, so a lossless image that could name more
+// sets than the budget holds (larger than about 220 x 220) is refused.
+constexpr std::uint64_t WEBP_HUFFMAN_GROUP_BYTES = 20 * 1024;
+constexpr std::uint64_t WEBP_MAX_HUFFMAN_GROUPS = 65536;
 
 std::uint64_t webp_working_bytes(const WebPBitstreamFeatures& f) {
     const auto pixels = static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
     const auto width = static_cast<std::uint64_t>(f.width);
     std::uint64_t bytes = 1u << 20;  // headers, Huffman tables of a plain image, filter state
     if (f.format == 2) {
-        bytes += pixels * 4 + width * 16 * 4;
+        const std::uint64_t blocks = ((width + 3) / 4) * ((static_cast<std::uint64_t>(f.height) + 3) / 4);
+        bytes += pixels * 4 + width * 16 * 4 + std::min(blocks, WEBP_MAX_HUFFMAN_GROUPS) * WEBP_HUFFMAN_GROUP_BYTES;
     } else {
         bytes += width * 1024;
         if (f.has_alpha) bytes += pixels * 5;

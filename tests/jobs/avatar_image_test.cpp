@@ -128,7 +128,9 @@ TEST(AvatarDecode, HostileAndForeignBodiesFailWithinTheBudget) {
         bool failed = false;
         const auto growth = peak_growth([&] { failed = !decode(c.bytes).ok(); });
         EXPECT_TRUE(failed);
-        if (growth) EXPECT_LE(*growth, DECODE_MEMORY_BUDGET);
+        if (growth) {
+            EXPECT_LE(*growth, DECODE_MEMORY_BUDGET);
+        }
     }
     EXPECT_LT(png_bomb(1024).size(), 1'100'000u) << "the bomb is a small file";
 }
@@ -151,6 +153,16 @@ TEST(AvatarDecode, DeclaredSizesAbove4096AreRefusedFromTheHeader) {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), std::string("image decode: ") + c.size + " is larger than 4096 x 4096");
     }
+}
+
+// libwebp sizes a lossless image's Huffman tables by what its data names,
+// with no allocator to refuse them: the worst case its size allows counts.
+TEST(AvatarDecode, LosslessWebpIsReadOnlyWhereItsWorstCaseFitsTheBudget) {
+    EXPECT_TRUE(decode(webp_of(solid(200, 200, 9, 8, 7), true)).ok());
+    EXPECT_TRUE(decode(webp_of(solid(512, 512, 9, 8, 7), false)).ok()) << "lossy images are bounded by their rows";
+    auto big = decode(webp_of(solid(256, 256, 9, 8, 7), true));
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), "image decode: WebP: needs more working memory than allowed");
 }
 
 TEST(AvatarDecode, FormatIsChosenBySignatureAlone) {
