@@ -3,6 +3,8 @@
 // the account header. No peer, no files beyond the link fixtures.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "jobs/agent_watch.h"
@@ -163,8 +165,23 @@ TEST(InviteMinutes, RoundedHalfAwayFromZeroAtLeastOne) {
         {"9223372036854775807", 153722867280912930},
         {"18446744073709551615", 153722867280912930},
         {"1e300", 153722867280912930},
+        {"-1e300", 1},
+        {"-9223372036854775808", 1},
+        {"-9.3e18", 1},
+        {"-5.6e20", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(invite_minutes(json::parse(c.value)), c.minutes) << c.value;
+}
+
+// Values no JSON text gives, but a number value can hold: each is held
+// within the signed 64-bit range before it is converted (the jobs' test
+// program checks every such conversion at run time).
+TEST(InviteMinutes, NonFiniteNumbersAreHeldOrDefaulted) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(invite_minutes(json(inf)), 153722867280912930);
+    EXPECT_EQ(invite_minutes(json(-inf)), 1);
+    EXPECT_EQ(invite_minutes(json(std::numeric_limits<double>::quiet_NaN())), 30);
+    EXPECT_EQ(invite_minutes(json(-std::numeric_limits<double>::max())), 1);
 }
 
 TEST(PairingId, PlusAndSlashAreEscapedNothingElse) {
