@@ -193,7 +193,7 @@ TEST_F(HostingTest, GoLiveRefusalsBeforeAnyRequestReportTheJobBase) {
     EXPECT_EQ(drain(), (std::vector<JobMsg>{report("Not signed in", "Not signed in", jb)})) << "no link";
 
     const std::string refused =
-        "refused service base http://svc.example" + kDash + "only https or loopback http";
+        "Could not make reachable: refused service base http://svc.example" + kDash + "only https or loopback http";
     store_link({{"device_id", id}, {"device_secret", secret}, {"base", "http://svc.example"}});
     run_make_reachable(sender(), jb, false);
     EXPECT_EQ(drain(), (std::vector<JobMsg>{report(refused, refused, jb)}));
