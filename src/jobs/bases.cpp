@@ -57,10 +57,13 @@ bool is_allowed_base(std::string_view base) {
     return origin->host == "127.0.0.1" || origin->host == "::1" || origin->host == "localhost";
 }
 
+std::string refused_base_text(std::string_view base) {
+    return "refused service base " + without_user_info(base) + " \xE2\x80\x94 only https or loopback http";
+}
+
 Result<std::string> checked_base(std::string_view base) {
     if (is_allowed_base(base)) return std::string(base);
-    std::string text =
-        "refused service base " + without_user_info(base) + " \xE2\x80\x94 only https or loopback http";
+    std::string text = refused_base_text(base);
     log_line(text);
     return make_error(std::move(text));
 }

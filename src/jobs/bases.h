@@ -33,6 +33,10 @@ std::string job_base(std::string_view given);
 // Also the test for a page the sign-in opens in the browser.
 bool is_allowed_base(std::string_view base);
 
+// "refused service base {base} — only https or loopback http", the base's
+// user-info part, if any, shown as "***".
+std::string refused_base_text(std::string_view base);
+
 // The base itself when allowed, else "refused service base {base} — only
 // https or loopback http" (and the same line logged), where the base's
 // user-info part, if any, is shown as "***".

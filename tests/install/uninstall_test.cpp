@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <regex>
@@ -381,7 +382,7 @@ TEST_F(UnlinkJob, RevokesWhenItHasCredentialsThenStopsAndReports) {
             status_ = c.status;
         }
         const std::string base = c.closed_base ? closed : peer_.base();
-        JobReport r = one_report([&](JobSender tx) { run_unlink(std::move(tx), c.id, c.secret, base); });
+        JobReport r = one_report([&](JobSender tx) { unlink_thread_main(std::move(tx), c.id, c.secret, base); });
         EXPECT_EQ(r.text, "");
         EXPECT_EQ(r.status, kUnlinked);
         EXPECT_EQ(r.base, std::nullopt);
@@ -400,6 +401,40 @@ TEST_F(UnlinkJob, RevokesWhenItHasCredentialsThenStopsAndReports) {
         EXPECT_LT(text.find("] " + c.log), text.find("] unlink: stopping agent/helper\n")) << text;
         EXPECT_NE(text.find("] shutdown: killed agent_groups="), std::string::npos) << text;
     }
+}
+
+// A base that is neither https nor loopback http never gets the device's
+// secret: the revoke is skipped and the log says why; the stop and the
+// report follow as ever. A proxy on the loopback stands in for the network,
+// so a request that went out would reach it.
+TEST_F(UnlinkJob, RefusedBaseSkipsTheRevoke) {
+    LoopbackServer proxy;
+    std::atomic<int> hits{0};
+    proxy.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("{}", "application/json");
+    });
+    ASSERT_TRUE(proxy.start());
+    env_.set("HTTP_PROXY", proxy.base());
+    env_.set("HTTPS_PROXY", proxy.base());
+    env_.unset("NO_PROXY");
+    env_.unset("no_proxy");
+    for (const std::string base : {"http://host.example", "http://10.1.2.3:8085", "https://user:pw@host.example", ""}) {
+        SCOPED_TRACE(base);
+        LogCapture log;
+        JobReport r = one_report(
+            [&](JobSender tx) { unlink_thread_main(std::move(tx), "dev-1234", "0123456789abcdef", base); });
+        EXPECT_EQ(r.status, kUnlinked);
+        EXPECT_EQ(hits.load(), 0);
+        EXPECT_TRUE(log.has_line("unlink: server revoke skipped: refused service base " +
+                                 (base.find('@') != std::string::npos ? std::string("https://***@host.example") : base) +
+                                 " \u2014 only https or loopback http"))
+            << log.text();
+        EXPECT_EQ(log.text().find("pw@"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("] unlink: stopping agent/helper\n"), std::string::npos) << log.text();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_TRUE(bodies_.empty());
 }
 
 // ---- the clean uninstall -------------------------------------------------------
@@ -495,6 +530,48 @@ TEST_F(UninstallTest, SealedSecretThatDidNotOpenIsNotSent) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(hits.load(), 0);
     EXPECT_FALSE(fs::exists(data() / "host_link.json"));
+}
+
+// The uninstall's revoke follows the base rule of every device call: a
+// stored base that is not https or loopback http is refused (and logged)
+// while the clean-up goes on; an empty stored base counts as absent, so the
+// revoke goes to the window's base.
+TEST_F(UninstallTest, RevokeBaseFollowsTheBaseRule) {
+    LoopbackServer peer;
+    std::vector<std::string> paths;
+    std::mutex mu;
+    peer.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        paths.push_back(req.path);
+        res.set_content("{}", "application/json");
+    });
+    ASSERT_TRUE(peer.start());
+    // The proxy of every plain-http request not on the loopback: a refused
+    // base that was still asked would show here.
+    env_.set("HTTP_PROXY", peer.base());
+    env_.set("NO_PROXY", "127.0.0.1");
+    env_.unset("no_proxy");
+    const auto store = [](const char* base) {
+        DeviceLink link(nlohmann::json{{"device_id", "device-0001"}, {"device_secret", "secret-secret-secret"}, {"base", base}});
+        ASSERT_TRUE(save_link_and_export(link).ok());
+    };
+
+    store("http://host.example");
+    {
+        LogCapture log;
+        EXPECT_FALSE(clean_uninstall(peer.base()).ok());
+        EXPECT_TRUE(log.has_line("uninstall: server revoke skipped: refused service base http://host.example \u2014 "
+                                 "only https or loopback http"))
+            << log.text();
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(fs::exists(data() / "host_link.json"));  // the clean-up ran all the same
+
+    store("");
+    EXPECT_FALSE(clean_uninstall(peer.base() + "/").ok());
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(paths, std::vector<std::string>{"/api/tarko/public/host-pair/unlink"});
 }
 
 TEST_F(UninstallTest, UnwritableTemporaryFolderIsTheError) {
