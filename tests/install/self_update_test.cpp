@@ -69,13 +69,35 @@ TEST(RelaunchScript, ExactText) {
         "Install-VornaFile '" + d + "\\VornaLink-next.exe' (Join-Path (Split-Path '" + d +
         "\\VornaLink.exe' -Parent) 'VornaHost.exe') | Out-Null\n"
         "}\n"
-        "Start-Process -FilePath '" + d + "\\VornaHost.exe' -WindowStyle Normal\n"
+        "Start-Process -FilePath '" + d + "\\VornaHost.exe' -WorkingDirectory '" + d + "' -WindowStyle Normal\n"
         "if ($copied) { Remove-Item -LiteralPath '" + d + "\\VornaLink-next.exe' -Force -ErrorAction SilentlyContinue }\n"
         "exit 0\n";
     // Running as VornaHost.exe in the data folder: that file is the target.
     const auto win = [&](const char* name) { return u8path(path_utf8(data) + "\\" + name); };
     EXPECT_EQ(relaunch_script_text(4242, win("VornaLink-next.exe"), win("VornaHost.exe"), win("VornaLink.exe")),
               expected);
+}
+
+// A program in a folder whose name PowerShell would read as a wildcard
+// pattern is restarted in that folder, named by the path-quoting rule.
+TEST(RelaunchScript, WorkingFolderIsTheTargetsFolder) {
+    const fs::path folder = u8path("C:\\Apps\\Vorna [O'Neil]");
+    const fs::path target = u8path("C:\\Apps\\Vorna [O'Neil]\\VornaLink.exe");
+    const std::string script = relaunch_script_text(7, u8path("C:\\Apps\\Vorna [O'Neil]\\VornaLink-next.exe"),
+                                                     target, u8path("C:\\Data\\VornaLink.exe"));
+    const std::string start = "Start-Process -FilePath '" + ps_quote_path(target) + "' -WorkingDirectory '" +
+                              ps_quote_path(folder) + "' -WindowStyle Normal\n";
+    EXPECT_NE(script.find("\n" + start), std::string::npos) << script;
+    EXPECT_NE(start.find("-WorkingDirectory 'C:\\Apps\\Vorna [O''Neil]' "), std::string::npos) << start;
+    // A program at the root of a drive starts in that root, not in the
+    // drive's current folder.
+    EXPECT_NE(relaunch_script_text(7, u8path("C:\\n.exe"), u8path("C:\\VornaLink.exe"), u8path("D:\\VornaLink.exe"))
+                  .find("-WorkingDirectory 'C:\\' "),
+              std::string::npos);
+    // Where the system's separator is '/', the folder is the same text rule's.
+    const fs::path posix_like = u8path("/opt/Vorna [1]/VornaLink.exe");
+    EXPECT_NE(relaunch_script_text(7, posix_like, posix_like, posix_like).find("-WorkingDirectory '/opt/Vorna [1]' "),
+              std::string::npos);
 }
 
 class SelfUpdate : public test::InstallTest {
