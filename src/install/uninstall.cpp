@@ -186,7 +186,7 @@ bool is_owned_folder(const fs::path& folder) {
     if (!folder.is_absolute()) return false;
     std::vector<std::string> parts;
     for (const fs::path& part : folder) {
-        const std::string text = path_utf8(part);
+        const std::string text = path_utf8_lenient(part);
         if (!text.empty() && text != "/" && text != "\\") parts.push_back(text);
     }
     if (parts.empty()) return false;
@@ -431,14 +431,14 @@ Result<void> clean_uninstall(std::string_view base) {
     // cmd, whose command line would read "&", "^" or "%" in the path.
     Command cmd = system_command("powershell");
     cmd.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-                path_utf8(script_path)};
+                path_utf8_lenient(script_path)};
     cmd.new_group = true;
     cmd.std_in = Stdio::Null;
     cmd.std_out = Stdio::Null;
     cmd.std_err = Stdio::Null;
     if (auto started = spawn_detached(cmd); !started) return make_error("uninstall cleanup spawn: " + started.error());
 
-    log_line("uninstall: cleanup script " + path_utf8(script_path) + " (wait pid " + std::to_string(pid) + ")");
+    log_line("uninstall: cleanup script " + path_utf8_lenient(script_path) + " (wait pid " + std::to_string(pid) + ")");
     exit_after_uninstall();
     return {};
 }

@@ -143,7 +143,7 @@ HostStep update_program(ApiClient& client, const ResolvedService& service, const
     std::error_code ec;
     fs::create_directories(installed.parent_path(), ec);
     (void)replace_by_copy(stage, installed);
-    return {"Update saved to " + path_utf8(installed) + " \u2014 reopen VornaLink: " + scheduled.error()};
+    return {"Update saved to " + path_utf8_lenient(installed) + " \u2014 reopen VornaLink: " + scheduled.error()};
 }
 
 JobReport update_report(std::string text, std::optional<std::string> status, std::optional<std::string> base,
@@ -268,8 +268,8 @@ Result<std::string> apply_update(const fs::path& staged) {
 
     // Running under one of the program's own names, the executable itself is
     // replaced; otherwise (a download with another name) VornaLink.exe beside it.
-    const std::string name = path_utf8(exe->filename());
-    const std::string lower = is_valid_utf8(name) ? ascii_lower(name) : std::string();
+    // Lenient: a name that is not valid Unicode is none of the program's own.
+    const std::string lower = ascii_lower(path_utf8_lenient(exe->filename()));
     const bool own_name = lower == "vornalink.exe" || lower == "vornahost.exe" || lower == "tarkohost.exe";
     const fs::path target = own_name ? *exe : *folder / u8path(kAppFile);
     const fs::path data = data_dir();

@@ -112,14 +112,16 @@ protected:
     fs::path data() const { return data_dir(); }
 
     // Starts the service, runs the child against it and gives its report.
-    nlohmann::json apply(DevServiceOptions options, RunOutput* out = nullptr) {
+    nlohmann::json apply(DevServiceOptions options, RunOutput* out = nullptr) { return apply_as(exe(), options, out); }
+    // The same with the program copied to `program`.
+    nlohmann::json apply_as(const fs::path& program, DevServiceOptions options, RunOutput* out = nullptr) {
         DevService service(options);
         auto port = service.start();
         EXPECT_TRUE(port) << (port ? "" : port.error());
         base_ = service.base_url();
         test::EnvGuard env;
         env.set(kBaseEnv, base_);
-        RunOutput run = run_child(exe(), "SelfUpdateChild.DISABLED_Run");
+        RunOutput run = run_child(program, "SelfUpdateChild.DISABLED_Run");
         if (out) *out = run;
         return child_out();
     }
@@ -174,6 +176,33 @@ TEST_F(SelfUpdate, WithoutPowerShellTheVerifiedBuildIsSavedAsTheInstalledCopy) {
     const auto [job, pid] = job_file();
     EXPECT_EQ(test::read_file(job), "\xEF\xBB\xBF" +
               relaunch_script_text(pid, app() / "VornaLink-next.exe", app() / "VornaLink.exe", data() / "VornaLink.exe"));
+}
+
+// The program in a folder whose name is not valid Unicode (an unpaired
+// surrogate on Windows), its data folder beside it: the apply ends with its
+// report like any other, each such path shown with U+FFFD in its place.
+TEST_F(SelfUpdate, ProgramInAFolderThatIsNotUnicode) {
+    const fs::path app = root() / test::not_unicode_path("Apps-");
+    const fs::path program = app / "VornaLink-setup.exe";
+    std::error_code made;
+    fs::create_directories(app, made);
+    if (made) GTEST_SKIP() << "this system makes no file name that is not Unicode (Wine)";
+    copy_program(program);
+    env_.unset("LOCALAPPDATA");  // the data folder: VornaLink-data beside the program
+    DevServiceOptions options;
+    options.host_file = served_host();
+    RunOutput run;
+    const nlohmann::json r = apply_as(program, options, &run);
+    ASSERT_NE(run.stdout_bytes.find("[  PASSED  ]"), std::string::npos) << run.stdout_bytes << run.stderr_bytes;
+
+    const std::string installed = path_utf8_lenient(app / "VornaLink-data" / "VornaLink.exe");
+    EXPECT_NE(installed.find("Apps-\xEF\xBF\xBD"), std::string::npos) << installed;
+    const std::string head = "Update saved to " + installed + " \u2014 reopen VornaLink: spawn updater: ";
+    const std::string text = r.value("text", "");
+    EXPECT_NE(text.find(kDot + head), std::string::npos) << text;
+    EXPECT_EQ(r["status"], "Update failed \u2014 try again");
+    EXPECT_EQ(test::read_file(app / "VornaLink-next.exe"), "program build 2");
+    EXPECT_EQ(test::read_file(app / "VornaLink-data" / "VornaLink.exe"), "program build 2");
 }
 
 TEST_F(SelfUpdate, ScheduledRelaunchEndsTheProgram) {

@@ -156,6 +156,18 @@ TEST(UninstallRules, OwnedFolders) {
     check(both_cases);
 }
 
+// A folder whose name is not valid Unicode (an unpaired surrogate on
+// Windows, a stray byte on POSIX) is judged by its other components, never
+// by an exception.
+TEST(UninstallRules, OwnedFoldersThatAreNotUnicode) {
+    const fs::path odd = fs::absolute(test::not_unicode_path("odd-"));
+    EXPECT_TRUE(is_owned_folder(odd / "VornaLink-data"));
+    EXPECT_TRUE(is_owned_folder(odd / "Quorvex" / "VornaLink"));
+    EXPECT_FALSE(is_owned_folder(odd));
+    EXPECT_FALSE(is_owned_folder(fs::absolute(test::not_unicode_path("VornaLink-data"))));
+    EXPECT_EQ(ps_array_literal({odd}), "@('" + ps_quote_path(odd) + "')");
+}
+
 TEST(UninstallRules, ArrayLiteral) {
     EXPECT_EQ(ps_array_literal({}), "@()");
     EXPECT_EQ(ps_array_literal({u8path("C:\\Users\\O'Brien\\x"), u8path("/b c")}), "@('C:\\Users\\O''Brien\\x','/b c')");
@@ -696,6 +708,37 @@ TEST_F(UninstallTest, PolicyFolderFallenBackToDownloadsKeepsTheUsersFiles) {
     EXPECT_NE(files_line.find("'" + path_utf8(exe) + "'"), std::string::npos) << files_line;
     EXPECT_NE(files_line.find("'" + path_utf8(downloads / "host.json") + "'"), std::string::npos) << files_line;
     EXPECT_EQ(files_line.find("holiday.jpg"), std::string::npos) << files_line;
+}
+
+// The program in a folder whose name is not valid Unicode (an unpaired
+// surrogate on Windows), its data folder beside it: the uninstall runs to
+// its end, empties that folder and names it in the script (U+FFFD in the
+// place of what is not Unicode).
+TEST_F(UninstallTest, ProgramInAFolderThatIsNotUnicode) {
+    const fs::path app = root() / test::not_unicode_path("App-");
+    const fs::path exe = app / "VornaLink.exe";
+    std::error_code made;
+    fs::create_directories(app, made);
+    if (made) GTEST_SKIP() << "this system makes no file name that is not Unicode (Wine)";
+    copy_program(exe);
+    env_.unset("LOCALAPPDATA");  // the data folder: VornaLink-data beside the program
+    const fs::path data_folder = app / "VornaLink-data";
+    test::write_file(data_folder / "VornaAgent.exe", "streamer");
+    test::write_file(data_folder / "logs" / "a.log", "x");
+
+    test::EnvGuard env;
+    env.set(kBaseEnv, "");
+    RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run");
+    const nlohmann::json out = child_out();
+    EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
+    EXPECT_EQ(out.value("error", "").rfind("uninstall cleanup spawn: ", 0), 0u) << out.dump();
+    EXPECT_EQ(test::names_in(data_folder), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(exe));
+
+    const auto [script, pid] = cleanup_script();
+    const std::string text = test::read_file(script);
+    EXPECT_NE(text.find("'" + ps_quote_path(data_folder) + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + ps_quote_path(exe) + "'"), std::string::npos) << text;
 }
 
 TEST_F(UninstallTest, CleanUpScriptStartsDirectlyAndTheProgramEnds) {
