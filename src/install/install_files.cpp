@@ -22,7 +22,9 @@ std::string errno_text(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
-std::string write_error(const fs::path& path, const std::string& why) { return "write " + path_utf8_lenient(path) + ": " + why; }
+std::string write_error(const fs::path& path, const std::string& why) {
+    return "write " + path_utf8_lenient(path) + ": " + why;
+}
 
 // A new executable is started from its file, so it needs the owner's execute
 // bit where the file system keeps one.

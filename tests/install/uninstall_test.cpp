@@ -438,8 +438,8 @@ TEST_F(UnlinkJob, RefusedBaseSkipsTheRevoke) {
             [&](JobSender tx) { unlink_thread_main(std::move(tx), "dev-1234", "0123456789abcdef", base); });
         EXPECT_EQ(r.status, kUnlinked);
         EXPECT_EQ(hits.load(), 0);
-        EXPECT_TRUE(log.has_line("unlink: server revoke skipped: refused service base " +
-                                 (base.find('@') != std::string::npos ? std::string("https://***@host.example") : base) +
+        const std::string shown = base.find('@') != std::string::npos ? "https://***@host.example" : base;
+        EXPECT_TRUE(log.has_line("unlink: server revoke skipped: refused service base " + shown +
                                  " \u2014 only https or loopback http"))
             << log.text();
         EXPECT_EQ(log.text().find("pw@"), std::string::npos) << log.text();
@@ -564,7 +564,8 @@ TEST_F(UninstallTest, RevokeBaseFollowsTheBaseRule) {
     env_.set("NO_PROXY", "127.0.0.1");
     env_.unset("no_proxy");
     const auto store = [](const char* base) {
-        DeviceLink link(nlohmann::json{{"device_id", "device-0001"}, {"device_secret", "secret-secret-secret"}, {"base", base}});
+        DeviceLink link(
+            nlohmann::json{{"device_id", "device-0001"}, {"device_secret", "secret-secret-secret"}, {"base", base}});
         ASSERT_TRUE(save_link_and_export(link).ok());
     };
 

@@ -243,8 +243,9 @@ TEST_F(HostingTest, UnreadableRepliesNeverQuoteTheirBytes) {
         EXPECT_EQ(text.find("last read"), std::string::npos) << text;
     }
     // The position and the reason stay.
-    EXPECT_EQ(texts[0], "Could not make reachable: parse error at line 1, column 32: syntax error while parsing value - "
-                        "invalid literal");
+    EXPECT_EQ(texts[0],
+              "Could not make reachable: parse error at line 1, column 32: syntax error while parsing value - "
+              "invalid literal");
 }
 
 TEST_F(HostingTest, GoLiveRefusalsBeforeAnyRequestReportTheJobBase) {
