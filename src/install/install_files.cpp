@@ -22,7 +22,9 @@ std::string errno_text(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
-std::string write_error(const fs::path& path, const std::string& why) { return "write " + path_utf8(path) + ": " + why; }
+std::string write_error(const fs::path& path, const std::string& why) {
+    return "write " + path_utf8_lenient(path) + ": " + why;
+}
 
 // A new executable is started from its file, so it needs the owner's execute
 // bit where the file system keeps one.
@@ -121,7 +123,7 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
     in.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     in.open(from, std::ios::binary);
-    if (!in) return make_error("read " + path_utf8(from) + ": " + errno_text(errno));
+    if (!in) return make_error("read " + path_utf8_lenient(from) + ": " + errno_text(errno));
 
     std::error_code ec;
     const fs::file_status old = fs::status(to, ec);
@@ -143,7 +145,7 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
                 const std::string why = errno_text(errno);
                 out.close();
                 fs::remove(tmp, ec);
-                return make_error("read " + path_utf8(from) + ": " + why);
+                return make_error("read " + path_utf8_lenient(from) + ": " + why);
             }
             if (got > 0) {
                 errno = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "install/install_files.h"
+#include "jobs/bases.h"
 #include "platform/env.h"
 #include "platform/links.h"
 #include "platform/system.h"
@@ -158,6 +159,9 @@ void append_line(std::string& out, std::string_view line) {
 void run_unlink(JobSender sender, std::string device_id, std::string device_secret, std::string base) {
     if (device_id.size() < 8 || device_secret.size() < 16) {
         log_line("unlink: no device creds for server revoke (local only)");
+    } else if (!is_allowed_base(base)) {
+        // The secret goes only where every device call may send it.
+        log_line("unlink: server revoke skipped: " + refused_base_text(base));
     } else if (auto client = make_http_client(TIMEOUT_UNLINK_S)) {
         auto reply = api_unlink(*client, base, DeviceCredentials{std::move(device_id), std::move(device_secret)});
         if (reply) {
@@ -174,11 +178,15 @@ void run_unlink(JobSender sender, std::string device_id, std::string device_secr
     sender.send(std::move(report));
 }
 
+void unlink_thread_main(JobSender sender, std::string device_id, std::string device_secret, std::string base) {
+    run_unlink(std::move(sender), std::move(device_id), std::move(device_secret), std::move(base));
+}
+
 bool is_owned_folder(const fs::path& folder) {
     if (!folder.is_absolute()) return false;
     std::vector<std::string> parts;
     for (const fs::path& part : folder) {
-        const std::string text = path_utf8(part);
+        const std::string text = path_utf8_lenient(part);
         if (!text.empty() && text != "/" && text != "\\") parts.push_back(text);
     }
     if (parts.empty()) return false;
@@ -371,10 +379,14 @@ Result<void> clean_uninstall(std::string_view base) {
     if (auto link = load_link_credentials()) {
         const std::string id = link->device_id();
         const std::string secret = link->device_secret();
-        const std::string link_base = link->text("base").value_or(std::string(base));
+        // An empty stored base counts as absent, as for every device call.
+        std::string link_base = strip_trailing_slashes(link->base());
+        if (link_base.empty()) link_base = strip_trailing_slashes(base);
         if (id.size() >= 8 && secret.size() >= 16 && secret.rfind("dpapi:", 0) != 0) {
-            if (auto client = make_http_client(TIMEOUT_UNLINK_UNINSTALL_S)) {
-                (void)api_unlink(*client, strip_trailing_slashes(link_base), DeviceCredentials{id, secret});
+            if (!is_allowed_base(link_base)) {
+                log_line("uninstall: server revoke skipped: " + refused_base_text(link_base));
+            } else if (auto client = make_http_client(TIMEOUT_UNLINK_UNINSTALL_S)) {
+                (void)api_unlink(*client, link_base, DeviceCredentials{id, secret});
             }
         }
     }
@@ -419,14 +431,14 @@ Result<void> clean_uninstall(std::string_view base) {
     // cmd, whose command line would read "&", "^" or "%" in the path.
     Command cmd = system_command("powershell");
     cmd.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-                path_utf8(script_path)};
+                path_utf8_lenient(script_path)};
     cmd.new_group = true;
     cmd.std_in = Stdio::Null;
     cmd.std_out = Stdio::Null;
     cmd.std_err = Stdio::Null;
     if (auto started = spawn_detached(cmd); !started) return make_error("uninstall cleanup spawn: " + started.error());
 
-    log_line("uninstall: cleanup script " + path_utf8(script_path) + " (wait pid " + std::to_string(pid) + ")");
+    log_line("uninstall: cleanup script " + path_utf8_lenient(script_path) + " (wait pid " + std::to_string(pid) + ")");
     exit_after_uninstall();
     return {};
 }

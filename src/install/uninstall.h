@@ -24,9 +24,16 @@
 namespace vorna {
 
 // Sends one JobReport: empty text, status "This PC unlinked — no longer reachable".
+// The revoke goes only to an allowed base (jobs/bases.h); a refused one is
+// logged and skipped, and the stop and the report follow all the same.
 void run_unlink(JobSender sender, std::string device_id, std::string device_secret, std::string base);
 
-// The whole uninstall; on success the process ends 450 ms later. Errors:
+// The entry of the "vorna-unlink" thread: run_unlink with the thread's owned inputs.
+void unlink_thread_main(JobSender sender, std::string device_id, std::string device_secret, std::string base);
+
+// The whole uninstall; on success the process ends 450 ms later. The revoke
+// goes to the stored link's base (the given one when the link has none or
+// an empty one) and only when that base is allowed. Errors:
 // "write uninstall script: {}" and "uninstall cleanup spawn: {}".
 Result<void> clean_uninstall(std::string_view base);
 

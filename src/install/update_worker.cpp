@@ -46,6 +46,15 @@ std::string join_notes(const std::vector<std::string>& notes) {
     return out;
 }
 
+// The folder part of a path's text: up to its last separator (either kind),
+// which stays when it is the root ("C:\\", "\\"); "." for a bare name.
+std::string folder_text(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) return ".";
+    const bool root = cut == 0 || (cut == 2 && path[1] == ':');
+    return std::string(path.substr(0, root ? cut + 1 : cut));
+}
+
 bool contains_fail(std::string_view text) { return ascii_lower(text).find("fail") != std::string::npos; }
 
 // Downloads the published streamer, verifies it and swaps it in for the data
@@ -134,7 +143,7 @@ HostStep update_program(ApiClient& client, const ResolvedService& service, const
     std::error_code ec;
     fs::create_directories(installed.parent_path(), ec);
     (void)replace_by_copy(stage, installed);
-    return {"Update saved to " + path_utf8(installed) + " \u2014 reopen VornaLink: " + scheduled.error()};
+    return {"Update saved to " + path_utf8_lenient(installed) + " \u2014 reopen VornaLink: " + scheduled.error()};
 }
 
 JobReport update_report(std::string text, std::optional<std::string> status, std::optional<std::string> base,
@@ -240,7 +249,11 @@ std::string relaunch_script_text(ProcessId pid, const fs::path& staged, const fs
     line("Install-VornaFile '" + s + "' '" + i + "' | Out-Null");
     line("Install-VornaFile '" + s + "' (Join-Path (Split-Path '" + i + "' -Parent) 'VornaHost.exe') | Out-Null");
     line("}");
-    line("Start-Process -FilePath '" + t + "' -WindowStyle Normal");
+    // The working folder is given: without it Windows PowerShell 5.1 starts
+    // the program in the current location, which it reads as a wildcard
+    // pattern and fails on when the folder's name holds "[" or "]".
+    const std::string w = ps_quote(folder_text(path_utf8_lenient(target)));
+    line("Start-Process -FilePath '" + t + "' -WorkingDirectory '" + w + "' -WindowStyle Normal");
     // The staged build is the only copy left when the swap failed: it stays.
     line("if ($copied) { Remove-Item -LiteralPath '" + s + "' -Force -ErrorAction SilentlyContinue }");
     line("exit 0");
@@ -255,8 +268,8 @@ Result<std::string> apply_update(const fs::path& staged) {
 
     // Running under one of the program's own names, the executable itself is
     // replaced; otherwise (a download with another name) VornaLink.exe beside it.
-    const std::string name = path_utf8(exe->filename());
-    const std::string lower = is_valid_utf8(name) ? ascii_lower(name) : std::string();
+    // Lenient: a name that is not valid Unicode is none of the program's own.
+    const std::string lower = ascii_lower(path_utf8_lenient(exe->filename()));
     const bool own_name = lower == "vornalink.exe" || lower == "vornahost.exe" || lower == "tarkohost.exe";
     const fs::path target = own_name ? *exe : *folder / u8path(kAppFile);
     const fs::path data = data_dir();

@@ -28,12 +28,18 @@ std::string job_base(std::string_view given);
 // Whether a base may receive requests: "https://" followed by a host, or
 // "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
 // scheme and host is ignored. A base holding white space, a control
-// character or a backslash is never allowed (parsers disagree on those).
+// character or a backslash, or user info before its host, is never allowed
+// (parsers disagree on those).
 // Also the test for a page the sign-in opens in the browser.
 bool is_allowed_base(std::string_view base);
 
+// "refused service base {base} — only https or loopback http", the base's
+// user-info part, if any, shown as "***".
+std::string refused_base_text(std::string_view base);
+
 // The base itself when allowed, else "refused service base {base} — only
-// https or loopback http" (and the same line logged).
+// https or loopback http" (and the same line logged), where the base's
+// user-info part, if any, is shown as "***".
 Result<std::string> checked_base(std::string_view base);
 
 // The stored link's "base" text with trailing '/' removed, when it is a

@@ -89,7 +89,7 @@ void run_make_reachable(JobSender sender, std::string base, bool always_reachabl
         return;
     }
     if (auto allowed = checked_base(rb); !allowed) {
-        sender.send(closing(allowed.error(), jb));
+        sender.send(closing("Could not make reachable: " + allowed.error(), jb));
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "jobs/invites.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -54,11 +55,16 @@ std::int64_t invite_minutes(const json& expires_in_sec) {
         minutes = seconds / 60 - (seconds % 60 <= -30 ? 1 : 0);
     } else if (expires_in_sec.is_number_float()) {
         const double v = expires_in_sec.get<double>();
-        // Held at the largest signed 64-bit number, then rounded.
-        if (v >= 9223372036854775807.0) {
+        // No JSON text gives NaN; a value that holds one names no lifetime.
+        if (std::isnan(v)) return kDefaultInviteMinutes;
+        // Held within the signed 64-bit range (2^63 at either end) before
+        // anything is converted, then rounded: the quotient of a held value
+        // always fits.
+        constexpr double kEdge = 9223372036854775808.0;
+        if (v >= kEdge) {
             minutes = kMax / 60 + (kMax % 60 >= 30 ? 1 : 0);
         } else {
-            minutes = static_cast<std::int64_t>(std::round(v / 60.0));
+            minutes = static_cast<std::int64_t>(std::round(std::max(v, -kEdge) / 60.0));
         }
     } else {
         return kDefaultInviteMinutes;

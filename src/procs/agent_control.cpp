@@ -138,7 +138,7 @@ constexpr std::string_view kQuitLine = "{\"t\":\"quit\"}\n";
 // that PowerShell's double-quoted strings or cmd would read as syntax.
 bool plain_tool_path(const fs::path& p, std::string& text) {
     if (!p.is_absolute()) return false;
-    text = decode_lenient(path_utf8(p));
+    text = path_utf8_lenient(p);
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) return false;
         if (std::string_view(" \"$`%^&|<>();,=!").find(c) != std::string_view::npos) return false;
@@ -326,7 +326,7 @@ void stop_on_window_close() {
     const bool helper_left = input_helper_running();
     log_line("shutdown: killed agent_groups=" + std::to_string(agent_groups) +
              " helper_quit=" + (helper_quit ? "true" : "false") + " helper_kill=" + std::to_string(helper_kill) +
-             " helper_left=" + (helper_left ? "true" : "false") + " flag=" + path_utf8(empty_stop_flag_path()));
+             " helper_left=" + (helper_left ? "true" : "false") + " flag=" + path_utf8_lenient(empty_stop_flag_path()));
 }
 
 void delayed_exit_thread_main() {

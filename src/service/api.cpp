@@ -39,8 +39,22 @@ Result<nlohmann::json> ApiReply::json() const {
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-        return make_error(e.what());
+        return make_error(json_error_text(e));
     }
+}
+
+std::string json_error_text(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    // The library's own words come first; from these markers on it quotes
+    // the bytes it was reading (perhaps followed by what it expected).
+    for (std::string_view marker : {std::string_view("; last read: '"), std::string_view(" parsing '")}) {
+        if (const std::size_t at = text.find(marker); at != std::string::npos) text.resize(at);
+    }
+    // "[json.exception.parse_error.101] " names the library's exception, not the reply.
+    if (text.rfind("[json.exception.", 0) == 0) {
+        if (const std::size_t close = text.find("] "); close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
 }
 
 bool is_loopback_base(std::string_view base) {

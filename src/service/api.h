@@ -80,6 +80,12 @@ struct ApiReply {
     Result<nlohmann::json> json() const;
 };
 
+// The text of a JSON library error without the library's quote of the input
+// it was reading (a reply's bytes: a session claim, a pair token): the
+// position and the reason, as in "parse error at line 1, column 9: syntax
+// error while parsing value - invalid literal".
+std::string json_error_text(const nlohmann::json::exception& e);
+
 // Whether a base is a loopback development base by the plain, case-sensitive
 // substring test: it contains "127.0.0.1" or "localhost" anywhere.
 bool is_loopback_base(std::string_view base);

@@ -71,7 +71,7 @@ void remove_temp_files_beside(const fs::path& path, bool fixed_names) {
 }
 
 Error write_error(const fs::path& path, const std::string& why) {
-    return make_error("write " + path_utf8(path) + ": " + why);
+    return make_error("write " + path_utf8_lenient(path) + ": " + why);
 }
 
 // Creates or truncates the file and writes the bytes; the system's error

@@ -652,8 +652,9 @@ def scenario_update(run):
     check(len(scripts) == 1, "one PowerShell script ran: %r" % [s["args"] for s in scripts])
     script = scripts[0]["script"]
     check("$appPid = %d\n" % pid in script, "the script waits for this process")
-    check("Start-Process -FilePath '%s' -WindowStyle Normal\n" % run.exe in script,
-          "the script starts the program again: %s" % script)
+    check("Start-Process -FilePath '%s' -WorkingDirectory '%s' -WindowStyle Normal\n"
+          % (run.exe, os.path.dirname(run.exe)) in script,
+          "the script starts the program again, in its own folder: %s" % script)
     staged = script.split("$copied = Install-VornaFile '", 1)[1].split("'", 1)[0]
     check(read(staged) == read(published), "the staged build is the published one")
     check(os.path.isfile(os.path.join(run.data, "suppress_auto_host.flag")), "the after-update flag is written")

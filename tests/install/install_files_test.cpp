@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/hash.h"
+#include "platform/utf8.h"
 #include "support/test_env.h"
 
 namespace vorna {
@@ -65,6 +66,31 @@ TEST(StagedFile, WriteErrorStillHashesAndIsReportedByTheCommit) {
     hash_only.write("bytes");
     EXPECT_EQ(hash_only.digest_hex(), sha256_hex("bytes"));
     EXPECT_FALSE(hash_only.commit().ok());
+}
+
+// The update worker's file steps name their paths in their errors: a path
+// that is not valid Unicode (an unpaired surrogate on Windows) is named
+// with U+FFFD in its place, never by an exception that would end the job
+// without its report.
+TEST(InstallFiles, ErrorsNamePathsThatAreNotUnicode) {
+    test::TempDir tmp;
+    test::write_file(tmp / "blocked", "a file where the folder should be");
+    const fs::path target = tmp / "blocked" / test::not_unicode_path("odd-") / "VornaLink-next.exe";
+    StagedFile staged(target);
+    staged.write("bytes");
+    auto committed = staged.commit();
+    ASSERT_FALSE(committed.ok());
+    const std::string shown = path_utf8_lenient(target);
+    EXPECT_NE(shown.find("odd-\xEF\xBF\xBD"), std::string::npos) << shown;
+    EXPECT_EQ(committed.error().rfind("write " + shown + ": ", 0), 0u) << committed.error();
+
+    const fs::path missing = tmp.path() / test::not_unicode_path("gone-") / "VornaAgent-next.exe";
+    auto copied = replace_by_copy(missing, tmp / "VornaAgent.exe");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().rfind("read " + path_utf8_lenient(missing) + ": ", 0), 0u) << copied.error();
+    auto over = replace_by_copy(tmp / "blocked", target);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().rfind("write " + shown + ": ", 0), 0u) << over.error();
 }
 
 TEST(ReplaceByCopy, NewFileOrAllOfTheOldOneKeepingItsMode) {

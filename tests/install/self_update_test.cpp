@@ -69,13 +69,35 @@ TEST(RelaunchScript, ExactText) {
         "Install-VornaFile '" + d + "\\VornaLink-next.exe' (Join-Path (Split-Path '" + d +
         "\\VornaLink.exe' -Parent) 'VornaHost.exe') | Out-Null\n"
         "}\n"
-        "Start-Process -FilePath '" + d + "\\VornaHost.exe' -WindowStyle Normal\n"
+        "Start-Process -FilePath '" + d + "\\VornaHost.exe' -WorkingDirectory '" + d + "' -WindowStyle Normal\n"
         "if ($copied) { Remove-Item -LiteralPath '" + d + "\\VornaLink-next.exe' -Force -ErrorAction SilentlyContinue }\n"
         "exit 0\n";
     // Running as VornaHost.exe in the data folder: that file is the target.
     const auto win = [&](const char* name) { return u8path(path_utf8(data) + "\\" + name); };
     EXPECT_EQ(relaunch_script_text(4242, win("VornaLink-next.exe"), win("VornaHost.exe"), win("VornaLink.exe")),
               expected);
+}
+
+// A program in a folder whose name PowerShell would read as a wildcard
+// pattern is restarted in that folder, named by the path-quoting rule.
+TEST(RelaunchScript, WorkingFolderIsTheTargetsFolder) {
+    const fs::path folder = u8path("C:\\Apps\\Vorna [O'Neil]");
+    const fs::path target = u8path("C:\\Apps\\Vorna [O'Neil]\\VornaLink.exe");
+    const std::string script = relaunch_script_text(7, u8path("C:\\Apps\\Vorna [O'Neil]\\VornaLink-next.exe"),
+                                                     target, u8path("C:\\Data\\VornaLink.exe"));
+    const std::string start = "Start-Process -FilePath '" + ps_quote_path(target) + "' -WorkingDirectory '" +
+                              ps_quote_path(folder) + "' -WindowStyle Normal\n";
+    EXPECT_NE(script.find("\n" + start), std::string::npos) << script;
+    EXPECT_NE(start.find("-WorkingDirectory 'C:\\Apps\\Vorna [O''Neil]' "), std::string::npos) << start;
+    // A program at the root of a drive starts in that root, not in the
+    // drive's current folder.
+    EXPECT_NE(relaunch_script_text(7, u8path("C:\\n.exe"), u8path("C:\\VornaLink.exe"), u8path("D:\\VornaLink.exe"))
+                  .find("-WorkingDirectory 'C:\\' "),
+              std::string::npos);
+    // Where the system's separator is '/', the folder is the same text rule's.
+    const fs::path posix_like = u8path("/opt/Vorna [1]/VornaLink.exe");
+    EXPECT_NE(relaunch_script_text(7, posix_like, posix_like, posix_like).find("-WorkingDirectory '/opt/Vorna [1]' "),
+              std::string::npos);
 }
 
 class SelfUpdate : public test::InstallTest {
@@ -90,14 +112,16 @@ protected:
     fs::path data() const { return data_dir(); }
 
     // Starts the service, runs the child against it and gives its report.
-    nlohmann::json apply(DevServiceOptions options, RunOutput* out = nullptr) {
+    nlohmann::json apply(DevServiceOptions options, RunOutput* out = nullptr) { return apply_as(exe(), options, out); }
+    // The same with the program copied to `program`.
+    nlohmann::json apply_as(const fs::path& program, DevServiceOptions options, RunOutput* out = nullptr) {
         DevService service(options);
         auto port = service.start();
         EXPECT_TRUE(port) << (port ? "" : port.error());
         base_ = service.base_url();
         test::EnvGuard env;
         env.set(kBaseEnv, base_);
-        RunOutput run = run_child(exe(), "SelfUpdateChild.DISABLED_Run");
+        RunOutput run = run_child(program, "SelfUpdateChild.DISABLED_Run");
         if (out) *out = run;
         return child_out();
     }
@@ -152,6 +176,33 @@ TEST_F(SelfUpdate, WithoutPowerShellTheVerifiedBuildIsSavedAsTheInstalledCopy) {
     const auto [job, pid] = job_file();
     EXPECT_EQ(test::read_file(job), "\xEF\xBB\xBF" +
               relaunch_script_text(pid, app() / "VornaLink-next.exe", app() / "VornaLink.exe", data() / "VornaLink.exe"));
+}
+
+// The program in a folder whose name is not valid Unicode (an unpaired
+// surrogate on Windows), its data folder beside it: the apply ends with its
+// report like any other, each such path shown with U+FFFD in its place.
+TEST_F(SelfUpdate, ProgramInAFolderThatIsNotUnicode) {
+    const fs::path app = root() / test::not_unicode_path("Apps-");
+    const fs::path program = app / "VornaLink-setup.exe";
+    std::error_code made;
+    fs::create_directories(app, made);
+    if (made) GTEST_SKIP() << "this system makes no file name that is not Unicode (Wine)";
+    copy_program(program);
+    env_.unset("LOCALAPPDATA");  // the data folder: VornaLink-data beside the program
+    DevServiceOptions options;
+    options.host_file = served_host();
+    RunOutput run;
+    const nlohmann::json r = apply_as(program, options, &run);
+    ASSERT_NE(run.stdout_bytes.find("[  PASSED  ]"), std::string::npos) << run.stdout_bytes << run.stderr_bytes;
+
+    const std::string installed = path_utf8_lenient(app / "VornaLink-data" / "VornaLink.exe");
+    EXPECT_NE(installed.find("Apps-\xEF\xBF\xBD"), std::string::npos) << installed;
+    const std::string head = "Update saved to " + installed + " \u2014 reopen VornaLink: spawn updater: ";
+    const std::string text = r.value("text", "");
+    EXPECT_NE(text.find(kDot + head), std::string::npos) << text;
+    EXPECT_EQ(r["status"], "Update failed \u2014 try again");
+    EXPECT_EQ(test::read_file(app / "VornaLink-next.exe"), "program build 2");
+    EXPECT_EQ(test::read_file(app / "VornaLink-data" / "VornaLink.exe"), "program build 2");
 }
 
 TEST_F(SelfUpdate, ScheduledRelaunchEndsTheProgram) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <regex>
@@ -153,6 +154,18 @@ TEST(UninstallRules, OwnedFolders) {
     };
     check(test::is_windows() ? std::span<const Case>(windows_cases) : std::span<const Case>(posix_cases));
     check(both_cases);
+}
+
+// A folder whose name is not valid Unicode (an unpaired surrogate on
+// Windows, a stray byte on POSIX) is judged by its other components, never
+// by an exception.
+TEST(UninstallRules, OwnedFoldersThatAreNotUnicode) {
+    const fs::path odd = fs::absolute(test::not_unicode_path("odd-"));
+    EXPECT_TRUE(is_owned_folder(odd / "VornaLink-data"));
+    EXPECT_TRUE(is_owned_folder(odd / "Quorvex" / "VornaLink"));
+    EXPECT_FALSE(is_owned_folder(odd));
+    EXPECT_FALSE(is_owned_folder(fs::absolute(test::not_unicode_path("VornaLink-data"))));
+    EXPECT_EQ(ps_array_literal({odd}), "@('" + ps_quote_path(odd) + "')");
 }
 
 TEST(UninstallRules, ArrayLiteral) {
@@ -381,7 +394,7 @@ TEST_F(UnlinkJob, RevokesWhenItHasCredentialsThenStopsAndReports) {
             status_ = c.status;
         }
         const std::string base = c.closed_base ? closed : peer_.base();
-        JobReport r = one_report([&](JobSender tx) { run_unlink(std::move(tx), c.id, c.secret, base); });
+        JobReport r = one_report([&](JobSender tx) { unlink_thread_main(std::move(tx), c.id, c.secret, base); });
         EXPECT_EQ(r.text, "");
         EXPECT_EQ(r.status, kUnlinked);
         EXPECT_EQ(r.base, std::nullopt);
@@ -400,6 +413,40 @@ TEST_F(UnlinkJob, RevokesWhenItHasCredentialsThenStopsAndReports) {
         EXPECT_LT(text.find("] " + c.log), text.find("] unlink: stopping agent/helper\n")) << text;
         EXPECT_NE(text.find("] shutdown: killed agent_groups="), std::string::npos) << text;
     }
+}
+
+// A base that is neither https nor loopback http never gets the device's
+// secret: the revoke is skipped and the log says why; the stop and the
+// report follow as ever. A proxy on the loopback stands in for the network,
+// so a request that went out would reach it.
+TEST_F(UnlinkJob, RefusedBaseSkipsTheRevoke) {
+    LoopbackServer proxy;
+    std::atomic<int> hits{0};
+    proxy.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("{}", "application/json");
+    });
+    ASSERT_TRUE(proxy.start());
+    env_.set("HTTP_PROXY", proxy.base());
+    env_.set("HTTPS_PROXY", proxy.base());
+    env_.unset("NO_PROXY");
+    env_.unset("no_proxy");
+    for (const std::string base : {"http://host.example", "http://10.1.2.3:8085", "https://user:pw@host.example", ""}) {
+        SCOPED_TRACE(base);
+        LogCapture log;
+        JobReport r = one_report(
+            [&](JobSender tx) { unlink_thread_main(std::move(tx), "dev-1234", "0123456789abcdef", base); });
+        EXPECT_EQ(r.status, kUnlinked);
+        EXPECT_EQ(hits.load(), 0);
+        const std::string shown = base.find('@') != std::string::npos ? "https://***@host.example" : base;
+        EXPECT_TRUE(log.has_line("unlink: server revoke skipped: refused service base " + shown +
+                                 " \u2014 only https or loopback http"))
+            << log.text();
+        EXPECT_EQ(log.text().find("pw@"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("] unlink: stopping agent/helper\n"), std::string::npos) << log.text();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_TRUE(bodies_.empty());
 }
 
 // ---- the clean uninstall -------------------------------------------------------
@@ -495,6 +542,49 @@ TEST_F(UninstallTest, SealedSecretThatDidNotOpenIsNotSent) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(hits.load(), 0);
     EXPECT_FALSE(fs::exists(data() / "host_link.json"));
+}
+
+// The uninstall's revoke follows the base rule of every device call: a
+// stored base that is not https or loopback http is refused (and logged)
+// while the clean-up goes on; an empty stored base counts as absent, so the
+// revoke goes to the window's base.
+TEST_F(UninstallTest, RevokeBaseFollowsTheBaseRule) {
+    LoopbackServer peer;
+    std::vector<std::string> paths;
+    std::mutex mu;
+    peer.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        paths.push_back(req.path);
+        res.set_content("{}", "application/json");
+    });
+    ASSERT_TRUE(peer.start());
+    // The proxy of every plain-http request not on the loopback: a refused
+    // base that was still asked would show here.
+    env_.set("HTTP_PROXY", peer.base());
+    env_.set("NO_PROXY", "127.0.0.1");
+    env_.unset("no_proxy");
+    const auto store = [](const char* base) {
+        DeviceLink link(
+            nlohmann::json{{"device_id", "device-0001"}, {"device_secret", "secret-secret-secret"}, {"base", base}});
+        ASSERT_TRUE(save_link_and_export(link).ok());
+    };
+
+    store("http://host.example");
+    {
+        LogCapture log;
+        EXPECT_FALSE(clean_uninstall(peer.base()).ok());
+        EXPECT_TRUE(log.has_line("uninstall: server revoke skipped: refused service base http://host.example \u2014 "
+                                 "only https or loopback http"))
+            << log.text();
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(fs::exists(data() / "host_link.json"));  // the clean-up ran all the same
+
+    store("");
+    EXPECT_FALSE(clean_uninstall(peer.base() + "/").ok());
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(paths, std::vector<std::string>{"/api/tarko/public/host-pair/unlink"});
 }
 
 TEST_F(UninstallTest, UnwritableTemporaryFolderIsTheError) {
@@ -619,6 +709,37 @@ TEST_F(UninstallTest, PolicyFolderFallenBackToDownloadsKeepsTheUsersFiles) {
     EXPECT_NE(files_line.find("'" + path_utf8(exe) + "'"), std::string::npos) << files_line;
     EXPECT_NE(files_line.find("'" + path_utf8(downloads / "host.json") + "'"), std::string::npos) << files_line;
     EXPECT_EQ(files_line.find("holiday.jpg"), std::string::npos) << files_line;
+}
+
+// The program in a folder whose name is not valid Unicode (an unpaired
+// surrogate on Windows), its data folder beside it: the uninstall runs to
+// its end, empties that folder and names it in the script (U+FFFD in the
+// place of what is not Unicode).
+TEST_F(UninstallTest, ProgramInAFolderThatIsNotUnicode) {
+    const fs::path app = root() / test::not_unicode_path("App-");
+    const fs::path exe = app / "VornaLink.exe";
+    std::error_code made;
+    fs::create_directories(app, made);
+    if (made) GTEST_SKIP() << "this system makes no file name that is not Unicode (Wine)";
+    copy_program(exe);
+    env_.unset("LOCALAPPDATA");  // the data folder: VornaLink-data beside the program
+    const fs::path data_folder = app / "VornaLink-data";
+    test::write_file(data_folder / "VornaAgent.exe", "streamer");
+    test::write_file(data_folder / "logs" / "a.log", "x");
+
+    test::EnvGuard env;
+    env.set(kBaseEnv, "");
+    RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run");
+    const nlohmann::json out = child_out();
+    EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
+    EXPECT_EQ(out.value("error", "").rfind("uninstall cleanup spawn: ", 0), 0u) << out.dump();
+    EXPECT_EQ(test::names_in(data_folder), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(exe));
+
+    const auto [script, pid] = cleanup_script();
+    const std::string text = test::read_file(script);
+    EXPECT_NE(text.find("'" + ps_quote_path(data_folder) + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + ps_quote_path(exe) + "'"), std::string::npos) << text;
 }
 
 TEST_F(UninstallTest, CleanUpScriptStartsDirectlyAndTheProgramEnds) {

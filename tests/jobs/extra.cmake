@@ -31,3 +31,14 @@ if(NOT WIN32)
   find_package(ZLIB REQUIRED)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE ZLIB::ZLIB)
 endif()
+# The invite minutes turn a reply's double into a 64-bit integer: the jobs'
+# test program carries its own copy of that unit built with the check that
+# ends the program on a conversion out of range (its symbols take the place
+# of the library's copy).
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
+  set(VORNA_UBSAN_FLAGS -fsanitize=float-cast-overflow,signed-integer-overflow -fno-sanitize-recover=all)
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/src/jobs/invites.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/jobs/invites.cpp
+    PROPERTIES COMPILE_OPTIONS "${VORNA_UBSAN_FLAGS}")
+  target_link_options(${VORNA_TEST_TARGET} PRIVATE -fsanitize=float-cast-overflow,signed-integer-overflow)
+endif()

@@ -3,6 +3,11 @@
 // the account header. No peer, no files beyond the link fixtures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "jobs/agent_watch.h"
@@ -13,6 +18,7 @@
 #include "service/api.h"
 #include "service/base_resolution.h"
 #include "store/device_link.h"
+#include "store/log.h"
 
 namespace vorna {
 namespace {
@@ -45,6 +51,12 @@ TEST(JobBases, OnlyHttpsOrLoopbackHttpIsAllowed) {
         {"http://127.0.0.1@evil.example", false},
         {"http://evil.example\\@127.0.0.1", false},
         {"http://user@127.0.0.1", false},
+        {"https://user:pw@svc.example", false},
+        {"https://user@svc.example/root", false},
+        {"https://svc.example@other.example", false},
+        {"HTTPS://:pw@svc.example", false},
+        {"https://svc.example/a@b", true},
+        {"https://svc.example?x=a@b", true},
         {"https://", false},
         {"https:///path", false},
         {"ftp://127.0.0.1", false},
@@ -68,6 +80,37 @@ TEST(JobBases, CheckedBaseNamesTheRefusedBase) {
     auto refused = checked_base("http://svc.example");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "refused service base http://svc.example \xE2\x80\x94 only https or loopback http");
+}
+
+// The user-info part of a refused base (a password, as often as not) is
+// neither in the refusal's text nor in its log line.
+TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
+    const bool was_on = gui_log_on();
+    set_gui_log_enabled(true);
+    std::error_code ec;
+    const std::uintmax_t start = std::filesystem::file_size(gui_log_path(), ec);
+    const struct {
+        const char* base;
+        const char* shown;
+    } cases[] = {
+        {"https://user:hunter2pw@svc.example/root", "https://***@svc.example/root"},
+        {"http://hunter2pw@127.0.0.1:8085", "http://***@127.0.0.1:8085"},
+        {"https://a:hunter2pw@b@svc.example", "https://***@svc.example"},
+        {"http://svc.example/a@hunter2pw", "http://svc.example/a@hunter2pw"},
+    };
+    for (const auto& c : cases) {
+        auto refused = checked_base(c.base);
+        ASSERT_FALSE(refused) << c.base;
+        EXPECT_EQ(refused.error(),
+                  "refused service base " + std::string(c.shown) + " \xE2\x80\x94 only https or loopback http");
+    }
+    set_gui_log_enabled(was_on);
+    std::ifstream in(gui_log_path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(ec ? 0 : start));
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("refused service base https://***@svc.example/root"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("hunter2pw@"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(":hunter2pw"), std::string::npos) << logged;
 }
 
 TEST(JobBases, RequestBaseIsTheStoredBaseUnlessEmptyOrNotText) {
@@ -163,8 +206,23 @@ TEST(InviteMinutes, RoundedHalfAwayFromZeroAtLeastOne) {
         {"9223372036854775807", 153722867280912930},
         {"18446744073709551615", 153722867280912930},
         {"1e300", 153722867280912930},
+        {"-1e300", 1},
+        {"-9223372036854775808", 1},
+        {"-9.3e18", 1},
+        {"-5.6e20", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(invite_minutes(json::parse(c.value)), c.minutes) << c.value;
+}
+
+// Values no JSON text gives, but a number value can hold: each is held
+// within the signed 64-bit range before it is converted (the jobs' test
+// program checks every such conversion at run time).
+TEST(InviteMinutes, NonFiniteNumbersAreHeldOrDefaulted) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(invite_minutes(json(inf)), 153722867280912930);
+    EXPECT_EQ(invite_minutes(json(-inf)), 1);
+    EXPECT_EQ(invite_minutes(json(std::numeric_limits<double>::quiet_NaN())), 30);
+    EXPECT_EQ(invite_minutes(json(-std::numeric_limits<double>::max())), 1);
 }
 
 TEST(PairingId, PlusAndSlashAreEscapedNothingElse) {

@@ -47,8 +47,14 @@ TEST(RedirectPolicy, DowngradeAndOriginRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(!redirect_refusal(c.scope, c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(redirect_refusal(RedirectScope::AnyOrigin, "https://a.example/", "http://a.example/").value_or(""),
-              "redirect from https to http refused: http://a.example/");
+    // Every request, credentials or not, refuses a downgrade with one text.
+    for (RedirectScope scope : {RedirectScope::AnyOrigin, RedirectScope::SameOrigin, RedirectScope::HttpsOrLoopback}) {
+        for (const char* to : {"http://a.example/", "http://b.example:8080/x", "http://127.0.0.1:8085/"}) {
+            EXPECT_EQ(redirect_refusal(scope, "https://a.example/", to).value_or(""),
+                      "redirect from https to http refused: " + std::string(to))
+                << to;
+        }
+    }
 }
 
 TEST(RedirectPolicy, DownloadsStayOnHttpsOrLoopback) {

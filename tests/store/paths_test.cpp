@@ -40,6 +40,21 @@ TEST(PathsEqual, WindowsComponentRules) {
     }
 }
 
+// A path that is not valid Unicode (an unpaired surrogate on Windows, a
+// stray byte on POSIX) compares without throwing, equal only to itself: the
+// stray unit is not read as U+FFFD, which would make two folders one.
+TEST(PathsEqual, PathsThatAreNotUnicode) {
+    const fs::path odd = test::not_unicode_path("C:\\Apps\\x") / "VornaLink.exe";
+    fs::path::string_type other_text = test::not_unicode_path("C:\\Apps\\x").native();
+    other_text.back() = static_cast<fs::path::value_type>(test::is_windows() ? 0xDC01 : 0xFE);
+    const fs::path other = fs::path(other_text) / "VornaLink.exe";
+    EXPECT_TRUE(paths_equal(odd, odd));
+    EXPECT_TRUE(paths_equal(odd, fs::path(odd.native() + fs::path::string_type(1, '/'))));
+    EXPECT_FALSE(paths_equal(odd, other));
+    EXPECT_FALSE(paths_equal(odd, u8path("C:\\Apps\\x\xEF\xBF\xBD\\VornaLink.exe")));
+    EXPECT_TRUE(same_path(odd, odd));
+}
+
 TEST(ParentDir, RootsAndEmptyHaveNone) {
     EXPECT_FALSE(parent_dir(""));
     EXPECT_FALSE(parent_dir("/"));

@@ -44,7 +44,10 @@ const std::optional<DeviceLink>& StoredLinkCache::load() {
     const auto now = fs::file_time_type::clock::now();
     settled_ = true;
     for (const Stamp& s : stamps_) {
-        if (s.exists && s.mtime + RACY_WINDOW > now) settled_ = false;
+        // Only a stamp within the window on either side of now is racy: one
+        // far ahead (a clock set back since the write) settles like an old
+        // one, and a later change of it still changes the stamp.
+        if (s.exists && s.mtime + RACY_WINDOW > now && s.mtime < now + RACY_WINDOW) settled_ = false;
     }
     valid_ = true;
     return link_;

@@ -5,10 +5,10 @@
 // report. Loading means reading both link files under the store's lock,
 // parsing them and unsealing the secret, so this keeps the last load and
 // loads again only when a link file changed: its existence, size or
-// modification time differ from what the last load saw. A file changed less
-// than two seconds before that load is loaded again on every read until it
-// is older, so two writes within one tick of a coarse file clock are never
-// mistaken for one.
+// modification time differ from what the last load saw. A file stamped
+// less than two seconds from that load's time (on either side) is loaded
+// again on every read until it is older, so two writes within one tick of a
+// coarse file clock are never mistaken for one.
 //
 // Threads: main thread only (HostApp owns it).
 #pragma once

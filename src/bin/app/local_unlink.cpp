@@ -79,7 +79,8 @@ void unlink_this_pc_clicked(HostApp& app) {
     (void)start_window_job(app, THREAD_UNLINK, std::move(inputs),
                            [id = std::move(id), secret = std::move(secret), base = std::move(base)](
                                JobSender sender) mutable {
-                               run_unlink(std::move(sender), std::move(id), std::move(secret), std::move(base));
+                               unlink_thread_main(std::move(sender), std::move(id), std::move(secret),
+                                                  std::move(base));
                            });
 }
 

@@ -50,5 +50,24 @@ TEST_F(LinkCache, AFreshlyWrittenFileIsReadEveryTimeUntilItSettles) {
     EXPECT_EQ(cache.loads(), 4u);
 }
 
+// A clock set back leaves the file stamped in the future: it settles like an
+// old one instead of being read on every frame for ever; one stamped just
+// ahead (within the racy window) is still read again.
+TEST_F(LinkCache, AFileStampedInTheFutureSettles) {
+    link_pc("Ann");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(file(), now + std::chrono::hours(1));
+    StoredLinkCache cache;
+    ASSERT_TRUE(cache.load());
+    ASSERT_TRUE(cache.load());
+    EXPECT_EQ(cache.loads(), 1u);
+
+    link_pc("Bob");
+    fs::last_write_time(file(), fs::file_time_type::clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(cache.load()->username(), "Bob");
+    ASSERT_TRUE(cache.load());
+    EXPECT_EQ(cache.loads(), 3u) << "a stamp less than 2 s ahead is not settled yet";
+}
+
 }  // namespace
 }  // namespace vorna

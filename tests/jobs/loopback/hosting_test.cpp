@@ -9,6 +9,7 @@
 
 #include "jobs/agent_watch.h"
 #include "jobs/hosting.h"
+#include "jobs/sign_in.h"
 #include "jobs/threads.h"
 #include "loopback/jobs_fixture.h"
 #include "platform/process.h"
@@ -183,6 +184,71 @@ TEST_F(HostingTest, GoLiveFailuresReportTheirTextWithTheirBase) {
     }
 }
 
+// A reply that does not parse is reported by the parser's position and
+// reason only: the library quotes the bytes it was reading, and those are
+// the session claim or the pair token. Neither the report (text and
+// status) nor any log line holds a piece of them.
+TEST_F(HostingTest, UnreadableRepliesNeverQuoteTheirBytes) {
+    test::ScriptedPeer peer;
+    const std::string claim = "CLAIMzq7secret";
+    const std::string token = "TOKENzq7secret-0123456789";
+    const struct {
+        std::string name;
+        std::string body;
+    } cases[] = {
+        {"literal", R"({"ok":true,"code":"K1","claim":)" + claim},
+        {"unclosed", R"({"ok":true,"code":"K1","claim":")" + claim},
+        {"escape", R"({"ok":true,"claim":")" + claim + R"(\u12)"},
+        {"control", "{\"ok\":true,\"claim\":\"" + claim + "\x01\"}"},
+        {"overflow", R"({"ok":true,"claim":")" + claim + R"(","n":1e99999})"},
+        {"trailing", R"({"ok":true} )" + claim},
+    };
+    for (const auto& c : cases) {
+        peer.reply("POST", "/" + c.name + kResume, 200, c.body, "text/plain");
+        peer.reply("POST", "/" + c.name + "/api/tarko/public/host-pair/start", 200,
+                   std::string(R"({"ok":true,"pair_id":"p1","pair_token":)") + token + c.body.substr(1), "text/plain");
+    }
+    ASSERT_TRUE(peer.start());
+
+    std::error_code size_error;
+    const std::uintmax_t log_start = fs::file_size(gui_log_path(), size_error);
+    set_gui_log_enabled(true);
+    const std::string secret = "secret-0123456789";
+    std::vector<std::string> texts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = peer.base() + "/" + c.name;
+        store_link({{"device_id", "device-0001"}, {"device_secret", secret}, {"base", base}});
+        run_make_reachable(sender(), base, false);
+        run_sign_in(sender(), base, SignInTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+        const auto msgs = drain();
+        ASSERT_EQ(msgs.size(), 2u);
+        for (const JobMsg& m : msgs) {
+            const auto* r = std::get_if<JobReport>(&m);
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(r->text.rfind("Could not make reachable: parse error", 0) == 0 ||
+                        r->text.rfind("Pair start error: parse error", 0) == 0 ||
+                        r->text.rfind("Could not make reachable: number overflow", 0) == 0 ||
+                        r->text.rfind("Pair start error: number overflow", 0) == 0)
+                << r->text;
+            EXPECT_EQ(r->status, r->text);
+            texts.push_back(r->text);
+        }
+    }
+    set_gui_log_enabled(false);
+    texts.push_back(test::read_file(gui_log_path()).substr(size_error ? 0 : log_start));
+    for (const std::string& text : texts) {
+        for (const std::string& piece : {std::string("zq7"), std::string("CLAIM"), std::string("TOKEN")}) {
+            EXPECT_EQ(text.find(piece), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+    }
+    // The position and the reason stay.
+    EXPECT_EQ(texts[0],
+              "Could not make reachable: parse error at line 1, column 32: syntax error while parsing value - "
+              "invalid literal");
+}
+
 TEST_F(HostingTest, GoLiveRefusalsBeforeAnyRequestReportTheJobBase) {
     test::ScriptedPeer peer;
     peer.reply("POST", kResume, 200, R"({"ok":"true"})");
@@ -194,7 +260,7 @@ TEST_F(HostingTest, GoLiveRefusalsBeforeAnyRequestReportTheJobBase) {
     EXPECT_EQ(drain(), (std::vector<JobMsg>{report("Not signed in", "Not signed in", jb)})) << "no link";
 
     const std::string refused =
-        "refused service base http://svc.example" + kDash + "only https or loopback http";
+        "Could not make reachable: refused service base http://svc.example" + kDash + "only https or loopback http";
     store_link({{"device_id", id}, {"device_secret", secret}, {"base", "http://svc.example"}});
     run_make_reachable(sender(), jb, false);
     EXPECT_EQ(drain(), (std::vector<JobMsg>{report(refused, refused, jb)}));
