@@ -2,6 +2,8 @@
 //   vorna_screens_check STATE shot.png shot.png.layout [PIXELS_PER_POINT]
 // The picture and the layout file are in pixels, taken at PIXELS_PER_POINT
 // (1 unless given; 1.5 on a display at 150 %); the checks are in points.
+// The state account_name checks only the account chip's name, in a picture
+// of the real program's window.
 // The rectangles come from the layout file and are checked against the
 // places the screens must have; the pixels are checked against a model of
 // what lies there: the background (base fill, glows, particles and vignette
@@ -450,6 +452,12 @@ void check_name_glyphs(const Image& img, const Layout& L, int min_glyphs) {
 
 void check(const std::string& state, const Image& img, const Layout& L) {
     check_window(img);
+    if (state == "account_name") {
+        // A picture of the real window (moving background) signed in with an
+        // account name of at least nine letters: only the name is checked.
+        check_name_glyphs(img, L, 9);
+        return;
+    }
     if (state == "first_run") {
         if (!need(L, {"first_run", "first_run.install", "first_run.desktop", "first_run.title"})) return;
         const Box screen = L.at("first_run");
