@@ -108,7 +108,7 @@ struct LayoutFile {
     std::filesystem::path path;
     screens::LayoutLog log;
     std::map<std::string, Box, std::less<>> written;
-    float written_scale = 0.0f;
+    float written_scale = 1.0f;
 
     static std::shared_ptr<LayoutFile> from_environment() {
         const auto path = env_usable("VORNA_LAYOUT_FILE");

@@ -188,22 +188,22 @@ void set_minimum_size(GLFWwindow* window, ImVec2 points, const PointScale& scale
                             to_pixels(points.y * scale.screen_per_point), GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
 
-// The toolkit's display in points: the backend gives it in screen
-// coordinates, with the pointer.
-void display_in_points(GLFWwindow* window, const PointScale& scale) {
+// The toolkit's display in points. The backend's frame start gives it in
+// screen coordinates (the window's size, the pointer) with the framebuffer's
+// pixels per screen coordinate; the scale of this frame comes from those.
+PointScale display_in_points(float content_scale) {
     ImGuiIO& io = ImGui::GetIO();
-    int w = 0, h = 0, fw = 0, fh = 0;
-    glfwGetWindowSize(window, &w, &h);
-    glfwGetFramebufferSize(window, &fw, &fh);
-    io.DisplaySize = ImVec2(static_cast<float>(w) / scale.screen_per_point,
-                            static_cast<float>(h) / scale.screen_per_point);
+    const ImVec2 window = io.DisplaySize;
+    const ImVec2 framebuffer(window.x * io.DisplayFramebufferScale.x, window.y * io.DisplayFramebufferScale.y);
+    const PointScale scale = point_scale(window, framebuffer, content_scale);
+    io.DisplaySize = ImVec2(window.x / scale.screen_per_point, window.y / scale.screen_per_point);
     if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
-        io.DisplayFramebufferScale =
-            ImVec2(static_cast<float>(fw) / io.DisplaySize.x, static_cast<float>(fh) / io.DisplaySize.y);
+        io.DisplayFramebufferScale = ImVec2(framebuffer.x / io.DisplaySize.x, framebuffer.y / io.DisplaySize.y);
     }
     if (ImGui::IsMousePosValid(&io.MousePos)) {
         io.MousePos = ImVec2(io.MousePos.x / scale.screen_per_point, io.MousePos.y / scale.screen_per_point);
     }
+    return scale;
 }
 
 float usable_content_scale(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
@@ -308,8 +308,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             }
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
-            scale = window_point_scale(window, content.x);
-            display_in_points(window, scale);
+            scale = display_in_points(content.x);
             ImGui::NewFrame();
 
             const double started = glfwGetTime();
