@@ -224,6 +224,8 @@ void Frame::repaint_after(std::chrono::milliseconds delay) {
 
 Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator) {
     if (!glfwInit()) return make_error("window: GLFW could not start: " + glfw_error_text());
+    // The window's user data outlives the window.
+    ContentScale content;
     WindowSession session;
 
     const std::string name(app_name);
@@ -249,7 +251,6 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
                                       options.title.c_str(), nullptr, nullptr);
     if (session.window == nullptr) return make_error("window: could not be created: " + glfw_error_text());
     GLFWwindow* window = session.window;
-    ContentScale content;
     glfwGetWindowContentScale(window, &content.x, nullptr);
     glfwSetWindowUserPointer(window, &content);
     glfwSetWindowContentScaleCallback(window, &on_content_scale);
