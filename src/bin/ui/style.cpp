@@ -50,21 +50,31 @@ constexpr ImWchar PROGRAM_TEXT_RANGES[] = {
 
 // Text from outside the program (account and viewer names, the service's
 // messages) also gets the letters of the scripts the faces hold and the
-// toolkit can lay out: Latin Extended-B, IPA Extensions (ɛ, ɔ of West
-// African names), the modifier letters, the combining accents (names in
-// decomposed form), Greek, Cyrillic and Vietnamese (Latin Extended
-// Additional). Scripts that need shaping or right-to-left layout (Arabic,
+// toolkit can lay out: Latin Extended-B, the IPA letters of African
+// alphabets (ɓ, ɔ, ɗ, ɛ, ɲ, ŋ's neighbours), the ʻokina and the modifier
+// accents, Greek, Cyrillic and Vietnamese with the rest of Latin Extended
+// Additional. Scripts that need shaping or right-to-left layout (Arabic,
 // Hebrew, the Indic scripts) are left out, and so is CJK, whose tens of
-// thousands of glyphs would not fit one texture at every size.
+// thousands of glyphs would not fit one texture at every size; so are the
+// combining marks (the toolkit draws no mark over its letter, and names
+// come composed) and the rarer Cyrillic Supplement. Every glyph costs
+// start-up time: the bake renders each at every size it is baked at.
 constexpr ImWchar NAME_SCRIPT_RANGES[] = {
-    0x0180, 0x024F,  // Latin Extended-B (Ș, Ț, Ǎ, Ɓ, Ɗ …)
-    0x0250, 0x02AF,  // IPA Extensions (ɛ, ɔ, ɲ …)
-    0x02B0, 0x02FF,  // Spacing Modifier Letters
-    0x0300, 0x036F,  // Combining Diacritical Marks
+    0x0180, 0x024F,  // Latin Extended-B (Ș, Ț, Ǎ, Ɓ, Ɗ, Ǝ …)
+    0x0253, 0x0257,  // ɓ ɔ ɕ ɖ ɗ
+    0x0259, 0x025B,  // ə ɚ ɛ
+    0x0263, 0x0263,  // ɣ
+    0x0268, 0x0268,  // ɨ
+    0x0272, 0x0272,  // ɲ
+    0x0283, 0x0283,  // ʃ
+    0x028B, 0x028B,  // ʋ
+    0x0292, 0x0292,  // ʒ
+    0x02BB, 0x02BB,  // ʻ (ʼ is in the program's own set)
+    0x02C6, 0x02C7,  // ˆ ˇ
+    0x02D8, 0x02DD,  // ˘ ˙ ˚ ˛ ˜ ˝
     0x0370, 0x03FF,  // Greek and Coptic
     0x0400, 0x04FF,  // Cyrillic
-    0x0500, 0x052F,  // Cyrillic Supplement
-    0x1E00, 0x1EFF,  // Latin Extended Additional (ễ, ị, ư …)
+    0x1E00, 0x1EFF,  // Latin Extended Additional (ễ, ị, ư, ẃ, ṣ …)
     0,
 };
 
@@ -80,8 +90,8 @@ constexpr auto NAME_TEXT_RANGES = joined(PROGRAM_TEXT_RANGES, NAME_SCRIPT_RANGES
 
 // The ranges of a bake: the scripts of names only where such text is set.
 const ImWchar* glyph_ranges(std::string_view family, float size) {
-    return family == FAMILY_PROPORTIONAL && size <= NAME_TEXT_MAX_SIZE ? NAME_TEXT_RANGES.data()
-                                                                            : PROGRAM_TEXT_RANGES;
+    const bool names = family == FAMILY_PROPORTIONAL && size >= NAME_TEXT_MIN_SIZE && size <= NAME_TEXT_MAX_SIZE;
+    return names ? NAME_TEXT_RANGES.data() : PROGRAM_TEXT_RANGES;
 }
 
 // Every size the screens set text in has a bake of its own, so no text is

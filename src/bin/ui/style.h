@@ -34,10 +34,12 @@ inline constexpr std::string_view FAMILY_BRAND = "brand";
 inline constexpr float DEFAULT_TEXT_SIZE = 13.0f;
 
 // Text from outside the program (account and viewer names, the service's
-// messages) is set at this size or smaller: only the proportional bakes up
-// to it hold the letters of other scripts (Greek, Cyrillic, the extended
-// Latin ranges), which keeps the font texture small. Larger sizes carry the
-// program's own titles and labels.
+// messages) is set at sizes from 11.5 to 13.5 points: only the proportional
+// bakes of these sizes hold the letters of other scripts (Greek, Cyrillic,
+// the extended Latin ranges), which keeps the font texture small and the
+// bake short. The other sizes carry the program's own titles, captions and
+// labels.
+inline constexpr float NAME_TEXT_MIN_SIZE = 11.5f;
 inline constexpr float NAME_TEXT_MAX_SIZE = 13.5f;
 
 // One face: the bytes of a TrueType/OpenType file, or, without bytes, the

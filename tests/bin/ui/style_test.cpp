@@ -313,7 +313,7 @@ TEST(BrandFonts, NamesInOtherScriptsHaveTheirGlyphsInTheAtlas) {
     // Every bake names are set in: the chip (13), its initials (12), the
     // viewer buttons (12.5), the account row (13.5), the status lines.
     std::vector<const ImFont*> fonts;
-    for (float size : {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, NAME_TEXT_MAX_SIZE}) {
+    for (float size : {NAME_TEXT_MIN_SIZE, 12.0f, 12.5f, 13.0f, NAME_TEXT_MAX_SIZE}) {
         fonts.push_back(proportional(size).font);
         EXPECT_FLOAT_EQ(font_baked_size(fonts.back()), size);
     }
@@ -333,7 +333,7 @@ TEST(BrandFonts, NamesInOtherScriptsHaveTheirGlyphsInTheAtlas) {
 
 // What the atlas costs: the pixels the renderer uploads (RGBA, 4 bytes a
 // pixel) for the whole font set at 1 and at 1.5 pixels per point; with the
-// DejaVu faces 1024 x 1018 (4.0 MiB) and 1024 x 1978 (7.7 MiB). A range that
+// DejaVu faces 1024 x 883 (3.4 MiB) and 1024 x 1729 (6.8 MiB). A range that
 // blows this up (CJK, say) needs a decision of its own.
 TEST(BrandFonts, AtlasStaysWithinItsBudget) {
     HeadlessUi ui;
