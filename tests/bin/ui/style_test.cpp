@@ -366,6 +366,8 @@ TEST(BrandFonts, ScaledBakeKeepsSizesInPoints) {
     const float width = text_size(proportional(13.0f), "Make reachable").x;
     EXPECT_FLOAT_EQ(font_scale(ui.context()), 1.0f);
 
+    // As in the window: the pixels went to the GPU and are gone here.
+    ImGui::GetIO().Fonts->ClearTexData();
     set_font_scale(ui.context(), 1.5f);
     EXPECT_FALSE(ImGui::GetIO().Fonts->IsBuilt());  // the renderer uploads it again
     unsigned char* pixels = nullptr;
