@@ -19,8 +19,10 @@
 // file that gets the steady clock's reading in nanoseconds once the first
 // frame is on the screen (the start-up benchmark). VORNA_LAYOUT_FILE names
 // a file that holds the rectangles of the screens' items of the latest frame
-// ("name x0 y0 x1 y1" per line, rewritten through a temporary file whenever
-// they change), so end-to-end runs click where the items really are.
+// ("name x0 y0 x1 y1" per line in the window's screen coordinates, which are
+// pixels on Windows and X11 also on a scaled display; rewritten through a
+// temporary file whenever they change), so end-to-end runs click where the
+// items really are.
 //
 // Start-up work that the first frame does not need stays off its road: the
 // fonts bake on a thread of their own while the window is made, and the jobs
@@ -106,6 +108,7 @@ struct LayoutFile {
     std::filesystem::path path;
     screens::LayoutLog log;
     std::map<std::string, Box, std::less<>> written;
+    float written_scale = 1.0f;
 
     static std::shared_ptr<LayoutFile> from_environment() {
         const auto path = env_usable("VORNA_LAYOUT_FILE");
@@ -115,14 +118,18 @@ struct LayoutFile {
         return file;
     }
 
-    void write_when_changed() {
-        if (log.all() == written) return;
+    // The rectangles are points; the file has them in screen coordinates.
+    void write_when_changed(float screen_per_point) {
+        if (log.all() == written && screen_per_point == written_scale) return;
         std::filesystem::path tmp = path;
         tmp += ".tmp";
-        if (!log.write(tmp)) return;
+        if (!log.write(tmp, screen_per_point)) return;
         std::error_code ec;
         std::filesystem::rename(tmp, path, ec);
-        if (!ec) written = log.all();
+        if (!ec) {
+            written = log.all();
+            written_scale = screen_per_point;
+        }
     }
 };
 
@@ -148,7 +155,7 @@ public:
         const auto started = SteadyClock::now();
         if (layout_) layout_->log.clear();
         inner_->update(frame);
-        if (layout_) layout_->write_when_changed();
+        if (layout_) layout_->write_when_changed(frame.screen_per_point());
         if (frame_times_.f != nullptr) {
             std::fprintf(frame_times_.f, "%.3f%s\n", ms_since(started), frame.close_requested() ? " close" : "");
             std::fflush(frame_times_.f);
@@ -204,10 +211,9 @@ int app_main() {
         return 0;
     }
 
-    // The fonts bake while the window is being made.
-    std::shared_ptr<ui::FontBake> fonts = ui::FontBake::start_brand();
     ui::WindowOptions options = window_options();
-    options.fonts = std::move(fonts);
+    // The fonts bake while the window is being made.
+    options.bake_fonts = [](float pixels_per_point) { return ui::FontBake::start_brand(pixels_per_point); };
     options.close_request = close_request;
     std::shared_ptr<LayoutFile> layout = LayoutFile::from_environment();
     screens::ScreenOptions screen_options;

@@ -1,5 +1,9 @@
 // Checks a screenshot of vorna_screens_shot in one screen state:
-//   vorna_screens_check STATE shot.png shot.png.layout
+//   vorna_screens_check STATE shot.png shot.png.layout [PIXELS_PER_POINT]
+// The picture and the layout file are in pixels, taken at PIXELS_PER_POINT
+// (1 unless given; 1.5 on a display at 150 %); the checks are in points.
+// The state account_name checks only the account chip's name, in a picture
+// of the real program's window.
 // The rectangles come from the layout file and are checked against the
 // places the screens must have; the pixels are checked against a model of
 // what lies there: the background (base fill, glows, particles and vignette
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -44,13 +49,24 @@ void report(bool ok, const std::string& what) {
     (ok ? passed : failed)++;
 }
 
+// The picture, taken at `scale` pixels per point; the checks place their
+// sample points in points.
 struct Image {
     int w = 0, h = 0;
     unsigned char* px = nullptr;
+    float scale = 1.0f;
+    // The pixel at (x, y) in pixels.
     Color at(int x, int y) const {
         if (x < 0 || y < 0 || x >= w || y >= h) return Color{0, 0, 0, 0};
         const unsigned char* p = px + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x) * 4;
         return Color{p[0], p[1], p[2], 255};
+    }
+    int pixel(float points) const { return static_cast<int>(std::floor(points * scale)); }
+    // The pixel that covers the point p.
+    Color at_point(Point p) const { return at(pixel(p.x), pixel(p.y)); }
+    // The centre of that pixel, in points.
+    Point pixel_centre(Point p) const {
+        return Point{(static_cast<float>(pixel(p.x)) + 0.5f) / scale, (static_cast<float>(pixel(p.y)) + 0.5f) / scale};
     }
 };
 
@@ -172,10 +188,10 @@ Color to_color(Rgbf c) {
 void expect_model(const Image& img, const std::string& what, Point p, const std::vector<Layer>& layers,
                   int tolerance = 6) {
     for (int step = 0; step < 8; ++step, p.x += 4.0f) {
-        const auto want = model().at(Point{std::floor(p.x) + 0.5f, std::floor(p.y) + 0.5f}, layers);
+        const auto want = model().at(img.pixel_centre(p), layers);
         if (!want) continue;
         const Color w = to_color(*want);
-        const Color got = img.at(static_cast<int>(p.x), static_cast<int>(p.y));
+        const Color got = img.at_point(p);
         const bool ok = std::abs(got.r - w.r) <= tolerance && std::abs(got.g - w.g) <= tolerance &&
                         std::abs(got.b - w.b) <= tolerance;
         char line[200];
@@ -189,7 +205,7 @@ void expect_model(const Image& img, const std::string& what, Point p, const std:
 
 // An opaque colour, exactly.
 void expect_exact(const Image& img, const std::string& what, Point p, Color want, int tolerance = 2) {
-    const Color got = img.at(static_cast<int>(p.x), static_cast<int>(p.y));
+    const Color got = img.at_point(p);
     const bool ok = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
                     std::abs(got.b - want.b) <= tolerance;
     char line[200];
@@ -206,8 +222,8 @@ struct Ink {
 };
 Ink ink(const Image& img, const Box& b, Color c, int tolerance) {
     Ink out;
-    for (int y = static_cast<int>(b.y0); y < static_cast<int>(std::ceil(b.y1)); ++y) {
-        for (int x = static_cast<int>(b.x0); x < static_cast<int>(std::ceil(b.x1)); ++x) {
+    for (int y = img.pixel(b.y0); y < static_cast<int>(std::ceil(b.y1 * img.scale)); ++y) {
+        for (int x = img.pixel(b.x0); x < static_cast<int>(std::ceil(b.x1 * img.scale)); ++x) {
             const Color g = img.at(x, y);
             if (std::abs(g.r - c.r) + std::abs(g.g - c.g) + std::abs(g.b - c.b) <= tolerance) {
                 ++out.count;
@@ -268,9 +284,10 @@ bool need(const Layout& layout, std::initializer_list<const char*> names) {
 }
 
 void check_window(const Image& img) {
-    report(img.w == static_cast<int>(W) && img.h == static_cast<int>(H),
-           "window is " + std::to_string(static_cast<int>(W)) + " x " + std::to_string(static_cast<int>(H)) +
-               " (got " + std::to_string(img.w) + " x " + std::to_string(img.h) + ")");
+    const int w = static_cast<int>(std::lround(W * img.scale));
+    const int h = static_cast<int>(std::lround(H * img.scale));
+    report(img.w == w && img.h == h, "window is " + std::to_string(w) + " x " + std::to_string(h) + " pixels (got " +
+                                         std::to_string(img.w) + " x " + std::to_string(img.h) + ")");
 }
 
 // Background points away from every screen.
@@ -363,9 +380,9 @@ void check_initials(const Image& img, const Layout& L, int min_width, int max_wi
     expect_exact(img, "initials circle", Point{spot.cx(), spot.cy() + 9}, fill);
     // The letters: pixels inside the circle that stand out from its fill.
     Ink letters;
-    for (int y = static_cast<int>(spot.cy() - 8); y <= static_cast<int>(spot.cy() + 8); ++y) {
-        for (int x = static_cast<int>(spot.cx() - 9); x <= static_cast<int>(spot.cx() + 9); ++x) {
-            if (std::hypot(x + 0.5f - spot.cx(), y + 0.5f - spot.cy()) > 9.0f) continue;
+    for (int y = img.pixel(spot.cy() - 8); y <= img.pixel(spot.cy() + 8); ++y) {
+        for (int x = img.pixel(spot.cx() - 9); x <= img.pixel(spot.cx() + 9); ++x) {
+            if (std::hypot((x + 0.5f) / img.scale - spot.cx(), (y + 0.5f) / img.scale - spot.cy()) > 9.0f) continue;
             const Color g = img.at(x, y);
             if (std::abs(g.r - fill.r) + std::abs(g.g - fill.g) + std::abs(g.b - fill.b) > 90) {
                 ++letters.count;
@@ -374,7 +391,9 @@ void check_initials(const Image& img, const Layout& L, int min_width, int max_wi
             }
         }
     }
-    const int width = letters.count > 0 ? letters.max_x - letters.min_x + 1 : 0;
+    // In points.
+    const int width =
+        letters.count > 0 ? static_cast<int>(std::lround((letters.max_x - letters.min_x + 1) / img.scale)) : 0;
     report(letters.count > 6 && width >= min_width && width <= max_width,
            "initials drawn, " + std::to_string(width) + " pixels wide (" + std::to_string(min_width) + " to " +
                std::to_string(max_width) + ")");
@@ -442,8 +461,73 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
     report(text.count > 40, "status line drawn (" + std::to_string(text.count) + " pixels of ink)");
 }
 
+// The account name in the chip is drawn with the face's own letters, not
+// with the replacement glyph. The glyphs are the runs of inked columns
+// between the chip's left edge and the avatar, at least `min_glyphs` of
+// them; each has a profile, its ink per row as a share of all its ink,
+// which a shift along the row does not change. Copies of one glyph (the
+// replacement glyph for every letter the atlas lacks) have the same
+// profile; the names checked have no letter three times, so three glyphs
+// of one profile are replacement glyphs.
+void check_name_glyphs(const Image& img, const Layout& L, int min_glyphs) {
+    if (!need(L, {"chip", "chip.avatar"})) return;
+    const Box chip = L.at("chip");
+    const Box name{chip.x0 + 9, chip.y0 + 5, L.at("chip.avatar").x0 - 4, chip.y1 - 5};
+    const Color fill = img.at_point(Point{chip.x0 + 5, chip.cy()});
+    const int x0 = img.pixel(name.x0), x1 = img.pixel(name.x1), y0 = img.pixel(name.y0), y1 = img.pixel(name.y1);
+    auto ink_at = [&](int x, int y) {
+        const Color g = img.at(x, y);
+        return std::abs(g.r - fill.r) + std::abs(g.g - fill.g) + std::abs(g.b - fill.b);
+    };
+    auto column_inked = [&](int x) {
+        for (int y = y0; y <= y1; ++y) {
+            if (ink_at(x, y) > 150) return true;
+        }
+        return false;
+    };
+    std::vector<std::vector<float>> profiles;
+    for (int x = x0; x <= x1;) {
+        if (!column_inked(x)) {
+            ++x;
+            continue;
+        }
+        const int from = x;
+        while (x <= x1 && column_inked(x)) ++x;
+        // One column either side takes the glyph's faint edges.
+        std::vector<float> rows;
+        float all = 0;
+        for (int y = y0; y <= y1; ++y) {
+            float row = 0;
+            for (int c = from - 1; c <= x; ++c) row += static_cast<float>(ink_at(c, y));
+            rows.push_back(row);
+            all += row;
+        }
+        for (float& r : rows) r /= std::max(all, 1.0f);
+        profiles.push_back(std::move(rows));
+    }
+    std::size_t copies = 0;
+    for (const auto& a : profiles) {
+        std::size_t same = 0;
+        for (const auto& b : profiles) {
+            float d = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) d += std::fabs(a[i] - b[i]);
+            if (d < 0.05f) ++same;
+        }
+        copies = std::max(copies, same);
+    }
+    report(static_cast<int>(profiles.size()) >= min_glyphs && copies < 3,
+           "account name drawn in its own letters: " + std::to_string(profiles.size()) + " glyphs (at least " +
+               std::to_string(min_glyphs) + "), at most " + std::to_string(copies) + " of one shape (fewer than 3)");
+}
+
 void check(const std::string& state, const Image& img, const Layout& L) {
     check_window(img);
+    if (state == "account_name") {
+        // A picture of the real window (moving background) signed in with an
+        // account name of at least nine letters: only the name is checked.
+        check_name_glyphs(img, L, 9);
+        return;
+    }
     if (state == "first_run") {
         if (!need(L, {"first_run", "first_run.install", "first_run.desktop", "first_run.title"})) return;
         const Box screen = L.at("first_run");
@@ -502,6 +586,12 @@ void check(const std::string& state, const Image& img, const Layout& L) {
     } else if (state == "chip_initials") {
         // "ß" shows as two letters.
         check_initials(img, L, 11, 18);
+    } else if (state == "chip_greek") {
+        check_name_glyphs(img, L, 5);  // Ελένη Κ.
+        check_initials(img, L, 4, 9);  // one letter
+    } else if (state == "chip_cyrillic") {
+        check_name_glyphs(img, L, 9);  // Иван Петров
+        check_initials(img, L, 4, 9);  // one letter
     } else if (state == "chip_avatar") {
         const Box spot = L.at("chip.avatar");
         report(spot.width() == 26 && spot.height() == 26, "avatar square 26 x 26: " + box_text(spot));
@@ -518,11 +608,16 @@ void check(const std::string& state, const Image& img, const Layout& L) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s STATE SHOT.png SHOT.png.layout\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s STATE SHOT.png SHOT.png.layout [PIXELS_PER_POINT]\n", argv[0]);
         return 2;
     }
     Image img;
+    if (argc == 5) img.scale = std::strtof(argv[4], nullptr);
+    if (!(img.scale >= 0.5f && img.scale <= 4.0f)) {
+        std::fprintf(stderr, "pixels per point out of range: %s\n", argv[4]);
+        return 2;
+    }
     int channels = 0;
     img.px = stbi_load(argv[2], &img.w, &img.h, &channels, 4);
     if (img.px == nullptr) {
@@ -536,7 +631,10 @@ int main(int argc, char** argv) {
         std::istringstream fields(line);
         std::string name;
         Box b;
-        if (fields >> name >> b.x0 >> b.y0 >> b.x1 >> b.y1) layout[name] = b;
+        // The file has pixels; the checks work in points.
+        if (fields >> name >> b.x0 >> b.y0 >> b.x1 >> b.y1) {
+            layout[name] = Box{b.x0 / img.scale, b.y0 / img.scale, b.x1 / img.scale, b.y1 / img.scale};
+        }
     }
     const std::string state = argv[1];
     if (state.starts_with("hosting_small")) {

@@ -14,7 +14,8 @@
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_small (the same at the smallest window, 520 x 460, with a long
 // status line), hosting_small_end (that with the home card scrolled to its
-// end), settings, chip_initials, chip_avatar.
+// end), settings, chip_initials, chip_avatar, chip_greek and chip_cyrillic
+// (account names in those scripts).
 
 #include <imgui_internal.h>
 
@@ -51,9 +52,9 @@ struct Options {
     bool real_clock = false;
 };
 
-constexpr const char* STATES[] = {"first_run", "home_unlinked", "home_linked",   "hosting",
-                                  "hosting_small", "hosting_small_end", "settings", "chip_initials",
-                                  "chip_avatar"};
+constexpr const char* STATES[] = {"first_run",     "home_unlinked",     "home_linked", "hosting",
+                                  "hosting_small", "hosting_small_end", "settings",    "chip_initials",
+                                  "chip_avatar",   "chip_greek",        "chip_cyrillic"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -139,7 +140,10 @@ void dress(HostApp& app, const std::string& state) {
     if (state == "first_run" || state == "home_unlinked") return;
 
     app.signed_in = true;
-    app.display_name = state == "chip_initials" ? "ßara Lind" : "Ann Example";
+    app.display_name = state == "chip_initials"   ? "ßara Lind"
+                       : state == "chip_greek"    ? "Ελένη Κ."
+                       : state == "chip_cyrillic" ? "Иван Петров"
+                                                  : "Ann Example";
     app.avatar_url = "https://cdn.discordapp.com/avatars/1/ann.png";
     if (state.starts_with("hosting")) {
         app.session_hosting = true;
@@ -176,7 +180,9 @@ public:
                                               : options_.seconds >= 0 && frame.time() >= options_.seconds;
         if (options_.screenshot && frames_ == options_.frames) {
             frame.save_screenshot(*options_.screenshot);
-            if (auto written = layout_.write(*options_.screenshot + ".layout"); !written) {
+            // In the picture's pixels, as the checker reads them.
+            const float pixels = ImGui::GetIO().DisplayFramebufferScale.x;
+            if (auto written = layout_.write(*options_.screenshot + ".layout", pixels); !written) {
                 std::fprintf(stderr, "%s\n", written.error().c_str());
             }
         }

@@ -75,7 +75,8 @@ AccountHeader account_header_from_link(const std::optional<DeviceLink>& link) {
     const auto secret = link->text("device_secret");
     if (!id || id->size() < 8 || !secret || secret->size() < 16) return h;
     h.signed_in = true;
-    const std::string_view name = trim_white_space(link->username());
+    const std::string username = link->username();  // the view below points into it
+    const std::string_view name = trim_white_space(username);
     h.display_name = name.empty() ? std::string("Account") : std::string(name);
     const std::string link_avatar = link->avatar_url();
     const std::string_view avatar = trim_white_space(link_avatar);

@@ -264,6 +264,14 @@ TEST(AccountHeader, FromTheStoredLink) {
     EXPECT_EQ(named.display_name, "Ann");
     EXPECT_EQ(named.avatar_url, "https://a/x.png");
 
+    // Names longer than a short string's inline room come through whole.
+    for (const char* name : {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",
+                             "Anneliese Marie-Christin Oberholzer"}) {
+        AccountHeader long_name = account_header_from_link(
+            DeviceLink(json{{"device_id", id}, {"device_secret", secret}, {"username", std::string(" ") + name + " "}}));
+        EXPECT_EQ(long_name.display_name, name);
+    }
+
     AccountHeader blank = account_header_from_link(
         DeviceLink(json{{"device_id", id}, {"device_secret", secret}, {"username", "   "}, {"user_id", "4194304"}}));
     EXPECT_TRUE(blank.signed_in);

@@ -12,9 +12,11 @@ Box LayoutLog::at(std::string_view name) const {
     return it == rects_.end() ? Box{} : it->second;
 }
 
-Result<void> LayoutLog::write(const std::filesystem::path& path) const {
+Result<void> LayoutLog::write(const std::filesystem::path& path, float scale) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& [name, b] : rects_) out << name << ' ' << b.x0 << ' ' << b.y0 << ' ' << b.x1 << ' ' << b.y1 << '\n';
+    for (const auto& [name, b] : rects_) {
+        out << name << ' ' << b.x0 * scale << ' ' << b.y0 * scale << ' ' << b.x1 * scale << ' ' << b.y1 * scale << '\n';
+    }
     out.flush();
     if (!out) return make_error("write " + path_utf8(path) + ": the layout could not be written");
     return {};

@@ -31,8 +31,10 @@ public:
     // The rectangle, or an empty one at the origin when the item was not drawn.
     Box at(std::string_view name) const;
     const std::map<std::string, Box, std::less<>>& all() const { return rects_; }
-    // "name x0 y0 x1 y1" per line, sorted by name.
-    Result<void> write(const std::filesystem::path& path) const;
+    // "name x0 y0 x1 y1" per line, sorted by name, each coordinate times
+    // scale (the window's screen coordinates per point, for a file that
+    // tools outside read in pixels).
+    Result<void> write(const std::filesystem::path& path, float scale = 1.0f) const;
 
     static Box to_box(const ui::Rect& r) { return Box{r.min.x, r.min.y, r.max.x, r.max.y}; }
 

@@ -5,7 +5,9 @@
 #include <stb_truetype.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +25,16 @@
 namespace vorna::ui {
 namespace {
 
-// The characters the program's texts use: Latin-1 and Latin Extended-A, the
-// dashes, quotes and ellipsis of General Punctuation, arrows, the minus and
-// almost-equal signs, the gear, check and cross marks. Anything a face lacks
-// draws as the toolkit's replacement glyph, "?". (U+FFFD is left out on
+// The characters the program's own texts use: Latin-1 and Latin Extended-A,
+// the dashes, quotes and ellipsis of General Punctuation, arrows, the minus
+// and almost-equal signs, the gear, check and cross marks. Anything a face
+// lacks draws as the toolkit's replacement glyph, "?". (U+FFFD is left out on
 // purpose: every baked font keeps a lookup table as long as its highest
 // character, and U+FFFD would make each one 65,534 entries long, about
-// 3.5 MB for the window's nine bakes instead of 0.5 MB.)
-constexpr ImWchar GLYPH_RANGES[] = {
+// 3.5 MB for the window's bakes instead of 0.5 MB.)
+constexpr ImWchar PROGRAM_TEXT_RANGES[] = {
     0x0020, 0x00FF,  // Basic Latin + Latin-1 Supplement
-    0x0100, 0x017F,  // Latin Extended-A (names and their initials: Ł, Ő, Š, Ÿ, Ž …)
+    0x0100, 0x017F,  // Latin Extended-A (Ł, Ő, Š, Ÿ, Ž …)
     0x02BC, 0x02BC,  // ʼ (the initial of ŉ)
     0x2010, 0x2027,  // ‐ – — ‘ ’ “ ” • … and friends
     0x2030, 0x203A,  // ‰ ′ ″ ‹ ›
@@ -46,9 +48,55 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0,
 };
 
+// Text from outside the program (account and viewer names, the service's
+// messages) also gets the letters of the scripts the faces hold and the
+// toolkit can lay out: Latin Extended-B, the IPA letters of African
+// alphabets (ɓ, ɔ, ɗ, ɛ, ɲ, ŋ's neighbours), the ʻokina and the modifier
+// accents, Greek, Cyrillic and Vietnamese with the rest of Latin Extended
+// Additional. Scripts that need shaping or right-to-left layout (Arabic,
+// Hebrew, the Indic scripts) are left out, and so is CJK, whose tens of
+// thousands of glyphs would not fit one texture at every size; so are the
+// combining marks (the toolkit draws no mark over its letter, and names
+// come composed) and the rarer Cyrillic Supplement. Every glyph costs
+// start-up time: the bake renders each at every size it is baked at.
+constexpr ImWchar NAME_SCRIPT_RANGES[] = {
+    0x0180, 0x024F,  // Latin Extended-B (Ș, Ț, Ǎ, Ɓ, Ɗ, Ǝ …)
+    0x0253, 0x0257,  // ɓ ɔ ɕ ɖ ɗ
+    0x0259, 0x025B,  // ə ɚ ɛ
+    0x0263, 0x0263,  // ɣ
+    0x0268, 0x0268,  // ɨ
+    0x0272, 0x0272,  // ɲ
+    0x0283, 0x0283,  // ʃ
+    0x028B, 0x028B,  // ʋ
+    0x0292, 0x0292,  // ʒ
+    0x02BB, 0x02BB,  // ʻ (ʼ is in the program's own set)
+    0x02C6, 0x02C7,  // ˆ ˇ
+    0x02D8, 0x02DD,  // ˘ ˙ ˚ ˛ ˜ ˝
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x0400, 0x04FF,  // Cyrillic
+    0x1E00, 0x1EFF,  // Latin Extended Additional (ễ, ị, ư, ẃ, ṣ …)
+    0,
+};
+
+// Two zero-ended range lists as one.
+template <std::size_t A, std::size_t B>
+constexpr std::array<ImWchar, A + B - 1> joined(const ImWchar (&a)[A], const ImWchar (&b)[B]) {
+    std::array<ImWchar, A + B - 1> out{};
+    for (std::size_t i = 0; i + 1 < A; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < B; ++i) out[A - 1 + i] = b[i];
+    return out;
+}
+constexpr auto NAME_TEXT_RANGES = joined(PROGRAM_TEXT_RANGES, NAME_SCRIPT_RANGES);
+
+// The ranges of a bake: the scripts of names only where such text is set.
+const ImWchar* glyph_ranges(std::string_view family, float size) {
+    const bool names = family == FAMILY_PROPORTIONAL && size >= NAME_TEXT_MIN_SIZE && size <= NAME_TEXT_MAX_SIZE;
+    return names ? NAME_TEXT_RANGES.data() : PROGRAM_TEXT_RANGES;
+}
+
 // Every size the screens set text in has a bake of its own, so no text is
 // drawn scaled from a neighbour.
-constexpr float PROPORTIONAL_SIZES[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 15.5f, 18.0f, 22.0f};
+constexpr float PROPORTIONAL_SIZES[] = {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 15.0f, 15.5f, 18.0f, 22.0f};
 constexpr float MONOSPACE_SIZES[] = {13.0f};
 constexpr float BRAND_SIZES[] = {32.0f};
 constexpr std::size_t MAX_FONT_FILE = 64u << 20;
@@ -106,6 +154,28 @@ std::string font_name(std::string_view family, float size) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "@%g", static_cast<double>(size));
     return std::string(family) + buf;
+}
+
+// The size in points a baked font was named for ("{family}@{size}"), or 0.
+float point_size_of(const char* name) {
+    const char* at = std::strrchr(name, '@');
+    if (at == nullptr) return 0.0f;
+    char* end = nullptr;
+    const float size = std::strtof(at + 1, &end);
+    return end != at + 1 && size > 0 ? size : 0.0f;
+}
+
+// Pixels per point the fonts are baked for: the window's content scale,
+// within what a display can have (a broken reading bakes at 1).
+float usable_scale(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
+
+// Every face of the atlas is set for that scale.
+bool atlas_matches(const ImFontAtlas* atlas, float scale) {
+    for (const ImFontConfig& cfg : atlas->ConfigData) {
+        const float points = point_size_of(cfg.Name);
+        if (points > 0 && std::fabs(cfg.SizePixels - points * scale) > 1e-3f) return false;
+    }
+    return true;
 }
 
 struct ScopedContext {
@@ -199,9 +269,11 @@ namespace {
 
 // Fills `atlas` with the font set (what it held goes) and gives the font that
 // is to be the default one. Touches no toolkit context.
-ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts) {
+ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts, float scale) {
     atlas->Clear();
     atlas->TexDesiredWidth = 1024;
+    // The texture as high as the glyphs need, not the next power of two.
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
     // Each face's bytes go into the atlas once; the first font made from them
     // owns the copy, the others borrow it.
@@ -218,11 +290,11 @@ ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts) {
                 auto face = fonts.data.find(face_name);
                 if (face == fonts.data.end()) continue;
                 ImFontConfig cfg;
-                cfg.SizePixels = size;
+                cfg.SizePixels = size * scale;
                 cfg.OversampleH = 1;
                 cfg.OversampleV = 1;
                 cfg.MergeMode = merge;
-                cfg.GlyphRanges = GLYPH_RANGES;
+                cfg.GlyphRanges = glyph_ranges(family, size);
                 std::snprintf(cfg.Name, sizeof cfg.Name, "%s", font_name(family, size).c_str());
                 ImFont* added = nullptr;
                 if (face->second.builtin()) {
@@ -238,8 +310,8 @@ ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts) {
                     } else {
                         cfg.FontDataOwnedByAtlas = false;
                     }
-                    added = atlas->AddFontFromMemoryTTF(copy->second, static_cast<int>(bytes.size()), size, &cfg,
-                                                        GLYPH_RANGES);
+                    added = atlas->AddFontFromMemoryTTF(copy->second, static_cast<int>(bytes.size()),
+                                                        cfg.SizePixels, &cfg, cfg.GlyphRanges);
                     if (!cfg.FontDataOwnedByAtlas && !atlas->ConfigData.empty()) {
                         // The toolkit copies data it does not own; the copy
                         // goes again and the font borrows the face's one
@@ -258,7 +330,9 @@ ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts) {
     }
     if (atlas->Fonts.Size == 0) {
         ImFontConfig cfg;
-        cfg.GlyphRanges = GLYPH_RANGES;
+        cfg.SizePixels = DEFAULT_TEXT_SIZE * scale;
+        cfg.GlyphRanges = NAME_TEXT_RANGES.data();
+        std::snprintf(cfg.Name, sizeof cfg.Name, "%s", font_name(FAMILY_PROPORTIONAL, DEFAULT_TEXT_SIZE).c_str());
         default_font = atlas->AddFontDefault(&cfg);
     }
     return default_font != nullptr ? default_font : atlas->Fonts[0];
@@ -279,10 +353,41 @@ FontDefinitions brand_font_definitions(std::optional<std::vector<std::uint8_t>> 
 
 }  // namespace
 
-void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts) {
+void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale) {
     ScopedContext scope(ctx);
+    scale = usable_scale(scale);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    ImGui::GetIO().FontDefault = add_fonts(atlas, fonts);
+    ImGui::GetIO().FontDefault = add_fonts(atlas, fonts, scale);
+    ImGui::GetIO().FontGlobalScale = 1.0f / scale;
+}
+
+float font_scale(ImGuiContext* ctx) {
+    ScopedContext scope(ctx);
+    if (ImGui::GetCurrentContext() == nullptr) return 1.0f;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    for (const ImFontConfig& cfg : atlas->ConfigData) {
+        const float points = point_size_of(cfg.Name);
+        if (points > 0) return cfg.SizePixels / points;
+    }
+    return 1.0f;
+}
+
+void set_font_scale(ImGuiContext* ctx, float scale) {
+    ScopedContext scope(ctx);
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    scale = usable_scale(scale);
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontGlobalScale = 1.0f / scale;
+    if (std::fabs(font_scale(ctx) - scale) < 1e-4f && atlas_matches(io.Fonts, scale)) return;
+    // The fonts stay the same objects: each face is baked again at its size
+    // in points times the scale, from the face data the atlas keeps.
+    ImFontAtlas* atlas = io.Fonts;
+    for (ImFontConfig& cfg : atlas->ConfigData) {
+        const float points = point_size_of(cfg.Name);
+        cfg.SizePixels = (points > 0 ? points : cfg.SizePixels) * scale;
+    }
+    atlas->ClearTexData();
+    atlas->TexReady = false;
 }
 
 // ---- the font bake off the main thread -----------------------------------------
@@ -293,6 +398,7 @@ struct FontBake::State {
     bool done = false;
     ImFontAtlas* atlas = nullptr;  // baked, until a context takes it
     ImFont* default_font = nullptr;
+    float scale = 1.0f;  // pixels per point of the bake
 };
 
 FontBake::FontBake() : state_(std::make_shared<State>()) {}
@@ -302,14 +408,16 @@ FontBake::~FontBake() {
     if (state_->atlas != nullptr) IM_DELETE(state_->atlas);
 }
 
-std::shared_ptr<FontBake> FontBake::start_brand() {
+std::shared_ptr<FontBake> FontBake::start_brand(float scale) {
     std::shared_ptr<FontBake> bake(new FontBake());
-    std::function<void()> body = [state = bake->state_] {
+    scale = usable_scale(scale);
+    bake->state_->scale = scale;
+    std::function<void()> body = [state = bake->state_, scale] {
         ImFontAtlas* atlas = nullptr;
         ImFont* default_font = nullptr;
         try {
             atlas = IM_NEW(ImFontAtlas)();
-            default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()));
+            default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()), scale);
             // The pixels in the form the renderer uploads them, made here too.
             unsigned char* pixels = nullptr;
             int width = 0, height = 0;
@@ -337,6 +445,8 @@ void FontBake::wait() {
     state_->done_cv.wait(lock, [this] { return state_->done; });
 }
 
+float FontBake::scale() const { return state_->scale; }
+
 bool FontBake::install(ImGuiContext* ctx) {
     wait();
     if (ctx == nullptr || state_->atlas == nullptr || !ctx->FontAtlasOwnedByContext) return false;
@@ -346,6 +456,7 @@ bool FontBake::install(ImGuiContext* ctx) {
     IM_DELETE(io.Fonts);
     io.Fonts = std::exchange(state_->atlas, nullptr);
     io.FontDefault = state_->default_font;
+    io.FontGlobalScale = 1.0f / state_->scale;
     return true;
 }
 
@@ -400,7 +511,7 @@ void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t
 
 void apply_brand_style(ImGuiContext* ctx, FontBake& fonts) {
     ScopedContext scope(ctx);
-    if (!fonts.install(ctx)) install_fonts(ctx, brand_font_definitions(read_brand_face()));
+    if (!fonts.install(ctx)) install_fonts(ctx, brand_font_definitions(read_brand_face()), fonts.scale());
     ImGui::GetStyle() = brand_style();
 }
 
@@ -416,7 +527,10 @@ std::string_view font_family_of(const ImFont* font) {
 
 float font_baked_size(const ImFont* font) {
     if (font == nullptr) return DEFAULT_TEXT_SIZE;
-    if (font->ConfigData != nullptr && font->ConfigDataCount > 0) return font->ConfigData[0].SizePixels;
+    if (font->ConfigData != nullptr && font->ConfigDataCount > 0) {
+        if (const float points = point_size_of(font->ConfigData[0].Name); points > 0) return points;
+        return font->ConfigData[0].SizePixels;
+    }
     return font->FontSize > 0 ? font->FontSize : DEFAULT_TEXT_SIZE;
 }
 

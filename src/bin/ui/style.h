@@ -33,6 +33,15 @@ inline constexpr std::string_view FAMILY_BRAND = "brand";
 // The size of text that sets none of its own (Dear ImGui's own widgets).
 inline constexpr float DEFAULT_TEXT_SIZE = 13.0f;
 
+// Text from outside the program (account and viewer names, the service's
+// messages) is set at sizes from 11.5 to 13.5 points: only the proportional
+// bakes of these sizes hold the letters of other scripts (Greek, Cyrillic,
+// the extended Latin ranges), which keeps the font texture small and the
+// bake short. The other sizes carry the program's own titles, captions and
+// labels.
+inline constexpr float NAME_TEXT_MIN_SIZE = 11.5f;
+inline constexpr float NAME_TEXT_MAX_SIZE = 13.5f;
+
 // One face: the bytes of a TrueType/OpenType file, or, without bytes, the
 // toolkit's built-in font.
 struct FontData {
@@ -75,8 +84,9 @@ void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t
 class FontBake {
 public:
     // Starts the bake with read_brand_face(); when no thread can be started
-    // it runs here.
-    static std::shared_ptr<FontBake> start_brand();
+    // it runs here. The fonts are baked for `scale` pixels per point.
+    static std::shared_ptr<FontBake> start_brand(float scale = 1.0f);
+    float scale() const;
     ~FontBake();  // waits for the bake; an atlas no context took is freed
     FontBake(const FontBake&) = delete;
     FontBake& operator=(const FontBake&) = delete;
@@ -98,9 +108,22 @@ private:
 void apply_brand_style(ImGuiContext* ctx, FontBake& fonts);
 
 // Installs fonts into ctx's atlas (replacing what it held); each baked font is
-// named "{family}@{size}". The default font becomes proportional at
-// DEFAULT_TEXT_SIZE.
-void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts);
+// named "{family}@{size}" with its size in points. The default font becomes
+// proportional at DEFAULT_TEXT_SIZE.
+//
+// Sizes are points. On a scaled display (150 % gives 1.5 pixels per point)
+// the fonts are baked at `scale` pixels per point, so that text drawn in
+// points stays sharp on the screen; the toolkit's global font scale is then
+// 1 / scale, which keeps its own text sizes in points too.
+void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale = 1.0f);
+
+// The pixels per point ctx's fonts are baked for (1 without fonts).
+float font_scale(ImGuiContext* ctx);
+
+// Bakes ctx's fonts again for `scale` pixels per point (the window moved to
+// a display of another scale): the same font objects, the atlas to be built
+// and uploaded again before the next frame. Nothing when they already are.
+void set_font_scale(ImGuiContext* ctx, float scale);
 
 // The dark style with the program's replacements.
 ImGuiStyle brand_style();

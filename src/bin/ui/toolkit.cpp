@@ -161,7 +161,61 @@ struct WindowSession {
 
 int to_pixels(float points) { return std::max(1, static_cast<int>(points + 0.5f)); }
 
+// The window's content scale as GLFW reports it, and whether it changed
+// since the last frame (the window moved to a monitor of another scale).
+struct ContentScale {
+    float x = 1.0f;
+    bool changed = false;
+};
+
+void on_content_scale(GLFWwindow* window, float x, float) {
+    if (auto* scale = static_cast<ContentScale*>(glfwGetWindowUserPointer(window))) {
+        scale->x = x;
+        scale->changed = true;
+    }
+}
+
+PointScale window_point_scale(GLFWwindow* window, float content_scale) {
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetFramebufferSize(window, &fw, &fh);
+    return point_scale(ImVec2(static_cast<float>(w), static_cast<float>(h)),
+                       ImVec2(static_cast<float>(fw), static_cast<float>(fh)), content_scale);
+}
+
+void set_minimum_size(GLFWwindow* window, ImVec2 points, const PointScale& scale) {
+    glfwSetWindowSizeLimits(window, to_pixels(points.x * scale.screen_per_point),
+                            to_pixels(points.y * scale.screen_per_point), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// The toolkit's display in points. The backend's frame start gives it in
+// screen coordinates (the window's size, the pointer) with the framebuffer's
+// pixels per screen coordinate; the scale of this frame comes from those.
+PointScale display_in_points(float content_scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 window = io.DisplaySize;
+    const ImVec2 framebuffer(window.x * io.DisplayFramebufferScale.x, window.y * io.DisplayFramebufferScale.y);
+    const PointScale scale = point_scale(window, framebuffer, content_scale);
+    io.DisplaySize = ImVec2(window.x / scale.screen_per_point, window.y / scale.screen_per_point);
+    if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
+        io.DisplayFramebufferScale = ImVec2(framebuffer.x / io.DisplaySize.x, framebuffer.y / io.DisplaySize.y);
+    }
+    if (ImGui::IsMousePosValid(&io.MousePos)) {
+        io.MousePos = ImVec2(io.MousePos.x / scale.screen_per_point, io.MousePos.y / scale.screen_per_point);
+    }
+    return scale;
+}
+
+float usable_content_scale(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
+
 }  // namespace
+
+PointScale point_scale(ImVec2 window_size, ImVec2 framebuffer_size, float content_scale) {
+    const float pixels_per_point = usable_content_scale(content_scale);
+    float pixels_per_screen = 1.0f;
+    if (window_size.x > 0 && framebuffer_size.x > 0) pixels_per_screen = framebuffer_size.x / window_size.x;
+    return PointScale{pixels_per_point / pixels_per_screen, pixels_per_point};
+}
 
 void Frame::repaint_after(std::chrono::milliseconds delay) {
     if (delay.count() < 0) delay = std::chrono::milliseconds(0);
@@ -170,6 +224,8 @@ void Frame::repaint_after(std::chrono::milliseconds delay) {
 
 Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator) {
     if (!glfwInit()) return make_error("window: GLFW could not start: " + glfw_error_text());
+    // The window's user data outlives the window.
+    ContentScale content;
     WindowSession session;
 
     const std::string name(app_name);
@@ -179,12 +235,27 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+    // The size in points: screen coordinates times the monitor's scale where
+    // screen coordinates are pixels.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+
+    // The fonts bake for the primary monitor's scale while the window is
+    // made (it opens there unless the system places it elsewhere).
+    std::shared_ptr<FontBake> fonts;
+    if (options.bake_fonts) {
+        float primary = 1.0f;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &primary, nullptr);
+        fonts = options.bake_fonts(usable_content_scale(primary));
+    }
     session.window = glfwCreateWindow(to_pixels(options.inner_size.x), to_pixels(options.inner_size.y),
                                       options.title.c_str(), nullptr, nullptr);
     if (session.window == nullptr) return make_error("window: could not be created: " + glfw_error_text());
     GLFWwindow* window = session.window;
-    glfwSetWindowSizeLimits(window, to_pixels(options.min_inner_size.x), to_pixels(options.min_inner_size.y),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwGetWindowContentScale(window, &content.x, nullptr);
+    glfwSetWindowUserPointer(window, &content);
+    glfwSetWindowContentScaleCallback(window, &on_content_scale);
+    PointScale scale = window_point_scale(window, content.x);
+    set_minimum_size(window, options.min_inner_size, scale);
     if (options.icon && options.icon->valid()) {
         GLFWimage icon{options.icon->width, options.icon->height,
                        const_cast<unsigned char*>(options.icon->pixels.data())};
@@ -193,7 +264,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     glfwMakeContextCurrent(window);
     glfwSwapInterval(options.vsync ? 1 : 0);
 
-    if (options.fonts) options.fonts->wait();
+    if (fonts) fonts->wait();
     IMGUI_CHECKVERSION();
     session.imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -208,18 +279,28 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     GlTextureStore textures;
     std::unique_ptr<App> app;
     try {
-        CreationContext context{session.imgui, &textures, options.fonts.get()};
+        CreationContext context{session.imgui, &textures, fonts.get()};
         AppCreator once = std::move(creator);
         if (once) app = once(context);
     } catch (const std::exception& e) {
         return make_error(std::string("window: the application could not be created: ") + e.what());
     }
     if (!app) return make_error("window: the application could not be created");
+    // Fonts baked for another scale than the window's are baked again.
+    set_font_scale(session.imgui, scale.pixels_per_point);
 
     bool fonts_uploaded = false;
     std::string failure;
     try {
         for (;;) {
+            // The window moved to a monitor of another scale: its size
+            // followed (GLFW resizes it), the minimum size and the fonts follow.
+            if (content.changed) {
+                content.changed = false;
+                scale = window_point_scale(window, content.x);
+                set_minimum_size(window, options.min_inner_size, scale);
+                set_font_scale(session.imgui, scale.pixels_per_point);
+            }
             // Fonts changed after the atlas went to the GPU: upload it again.
             if (fonts_uploaded && !io.Fonts->IsBuilt()) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -228,12 +309,13 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             }
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            scale = display_in_points(content.x);
             ImGui::NewFrame();
 
             const double started = glfwGetTime();
             const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE ||
                                          (options.close_request && options.close_request->load());
-            Frame frame(textures, close_requested, started);
+            Frame frame(textures, close_requested, started, scale.screen_per_point);
             app->update(frame);
             ImGui::Render();
 

@@ -104,14 +104,32 @@ private:
 std::optional<Texture> load_texture(TextureStore& store, std::string_view name, const RgbaImage& image,
                                     TextureFilter filter = TextureFilter::Linear);
 
+// ---- points and pixels ---------------------------------------------------------
+
+// Sizes are points. The window follows the monitor's content scale (150 % on
+// Windows is 1.5): GLFW's screen coordinates, in which the window's size and
+// the pointer are given, are pixels on Windows and X11 and points on macOS
+// and Wayland, and the framebuffer is pixels everywhere.
+struct PointScale {
+    float screen_per_point = 1.0f;  // screen coordinates per point
+    float pixels_per_point = 1.0f;  // framebuffer pixels per point (what fonts are baked for)
+};
+
+// The scale from the window's size in screen coordinates, its framebuffer's
+// size in pixels and the content scale of its monitor (a reading outside
+// 0.25 to 8 counts as 1). A window without a size (minimised) keeps
+// screen coordinates as pixels.
+PointScale point_scale(ImVec2 window_size, ImVec2 framebuffer_size, float content_scale);
+
 // ---- frames ------------------------------------------------------------------
 
 // What one frame sees of the window and what it asks of it. The runner makes
 // one per frame; tests make their own.
 class Frame {
 public:
-    Frame(TextureStore& textures, bool close_requested, double time_s)
-        : textures_(&textures), close_requested_(close_requested), time_s_(time_s) {}
+    Frame(TextureStore& textures, bool close_requested, double time_s, float screen_per_point = 1.0f)
+        : textures_(&textures), close_requested_(close_requested), time_s_(time_s),
+          screen_per_point_(screen_per_point) {}
 
     ImGuiContext* context() const { return ImGui::GetCurrentContext(); }
     TextureStore& textures() const { return *textures_; }
@@ -119,6 +137,9 @@ public:
     double time() const { return time_s_; }
     // The screen rectangle's size in points.
     ImVec2 screen_size() const { return ImGui::GetIO().DisplaySize; }
+    // Screen coordinates (what the window system, and a pointer driven from
+    // outside, count in) per point of this frame.
+    float screen_per_point() const { return screen_per_point_; }
 
     // The user (close button) or the system asked to close the window. The
     // window closes after this frame unless keep_open() is called in it.
@@ -150,6 +171,7 @@ private:
     bool keep_open_ = false;
     bool close_ = false;
     double time_s_ = 0;
+    float screen_per_point_ = 1.0f;
     std::optional<std::chrono::milliseconds> repaint_;
     std::optional<std::string> clipboard_;
     std::optional<std::filesystem::path> screenshot_;
@@ -175,13 +197,15 @@ class FontBake;
 struct CreationContext {
     ImGuiContext* imgui = nullptr;
     TextureStore* textures = nullptr;
-    FontBake* fonts = nullptr;  // WindowOptions::fonts, finished
+    FontBake* fonts = nullptr;  // from WindowOptions::bake_fonts, finished
 };
 
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 
 struct WindowOptions {
     std::string title = "VornaLink";
+    // In points: the window is made at the content scale of its monitor, and
+    // follows it when it moves to a monitor of another scale.
     ImVec2 inner_size{800, 620};
     ImVec2 min_inner_size{520, 460};
     std::optional<RgbaImage> icon;
@@ -192,9 +216,12 @@ struct WindowOptions {
     // wake-up is needed.
     std::shared_ptr<std::atomic<bool>> close_request;
     ImVec4 clear_color{2.0f / 255.0f, 6.0f / 255.0f, 23.0f / 255.0f, 1.0f};
-    // Fonts baking while the window is made: the runner waits for the bake
-    // before it makes the toolkit's context, and hands it to the creator.
-    std::shared_ptr<FontBake> fonts;
+    // Starts the fonts baking for that many pixels per point (the primary
+    // monitor's scale) while the window is made: the runner waits for the
+    // bake before it makes the toolkit's context, and hands it to the
+    // creator. Whatever fonts the creator installs, the runner bakes them
+    // again when the window's own scale differs, and when it changes.
+    std::function<std::shared_ptr<FontBake>(float pixels_per_point)> bake_fonts;
 };
 
 // Opens the window and runs its event loop until the window is gone.

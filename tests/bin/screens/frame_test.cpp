@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "app_fixture.h"
 #include "bin/ui/headless.h"
 #include "bin/ui/style.h"
 #include "jobs/threads.h"
+#include "support/test_env.h"
 
 namespace vorna {
 namespace {
@@ -59,6 +65,20 @@ TEST_F(WindowAppTest, ACreatorDroppedUncalledClosesTheLock) {
         lock.reset();
     }
     EXPECT_TRUE(held.expired());
+}
+
+TEST(LayoutFile, RectanglesInPointsAreWrittenInScreenCoordinates) {
+    test::TempDir dir;
+    screens::LayoutLog log;
+    log.add("card.gear", Box{200, 358, 248, 406.5f});
+    ASSERT_TRUE(log.write(dir / "points"));
+    ASSERT_TRUE(log.write(dir / "scaled", 1.5f));
+    auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(text(dir / "points"), "card.gear 200 358 248 406.5\n");
+    EXPECT_EQ(text(dir / "scaled"), "card.gear 300 537 372 609.75\n");
 }
 
 TEST(WindowOptions, TitleSizesAndTheEmbeddedIcon) {

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bin/ui/colors.h"
@@ -227,17 +230,17 @@ TEST(BrandFonts, TheBakeOffTheMainThreadGivesTheSameFontsAsTheStyleItself) {
 
 TEST(BrandFonts, SizesPickTheNearestLargerBake) {
     HeadlessUi ui;
-    // Every size the screens use has a bake of its own.
-    for (float size : {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 15.0f, 15.5f, 18.0f, 22.0f}) {
+    // Every size the screens use has a bake of its own (14: the invite button).
+    for (float size : {11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 15.0f, 15.5f, 18.0f, 22.0f}) {
         EXPECT_FLOAT_EQ(font_baked_size(proportional(size).font), size) << size;
     }
-    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.0f).font), 15.0f);
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.5f).font), 15.0f);
     EXPECT_FLOAT_EQ(font_baked_size(proportional(40.0f).font), 22.0f);
     EXPECT_EQ(font_family_of(font_for("no such family", 12.0f).font), FAMILY_PROPORTIONAL);
     // Text scales with the asked size, not the baked one.
-    const float w14 = text_size(proportional(14.0f), "Make reachable").x;
+    const float w145 = text_size(proportional(14.5f), "Make reachable").x;
     const float w15 = text_size(proportional(15.0f), "Make reachable").x;
-    EXPECT_NEAR(w14 / w15, 14.0f / 15.0f, 1e-3);
+    EXPECT_NEAR(w145 / w15, 14.5f / 15.0f, 1e-3);
 }
 
 TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
@@ -246,7 +249,7 @@ TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
     ui.frame([&](Frame&, const Rect&) {
         outside = ImGui::GetFontSize();
         {
-            ScopedFont big(proportional(14.0f));  // drawn from the 15 bake
+            ScopedFont big(proportional(14.5f));  // drawn from the 15 bake
             inside = ImGui::GetFontSize();
             {
                 ScopedFont same_bake(proportional(15.0f));
@@ -257,10 +260,10 @@ TEST(BrandFonts, ScopedFontSetsTheSizeOfToolkitTextAndRestoresIt) {
         EXPECT_EQ(ImGui::GetFont()->Scale, 1.0f);
     });
     EXPECT_FLOAT_EQ(outside, DEFAULT_TEXT_SIZE);
-    EXPECT_FLOAT_EQ(inside, 14.0f);
+    EXPECT_FLOAT_EQ(inside, 14.5f);
     EXPECT_FLOAT_EQ(nested, 15.0f);
-    EXPECT_FLOAT_EQ(after, 14.0f);
-    EXPECT_FLOAT_EQ(proportional(14.0f).font->Scale, 1.0f);
+    EXPECT_FLOAT_EQ(after, 14.5f);
+    EXPECT_FLOAT_EQ(proportional(14.5f).font->Scale, 1.0f);
 }
 
 TEST(BrandFonts, ProgramTextsHaveTheirGlyphs) {
@@ -273,6 +276,137 @@ TEST(BrandFonts, ProgramTextsHaveTheirGlyphs) {
                       ImWchar(0x2212)}) {
         EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c;
     }
+}
+
+// The code points of a UTF-8 text.
+std::vector<ImWchar> code_points(std::string_view text) {
+    std::vector<ImWchar> out;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        if (n <= 0) break;
+        p += n;
+        if (c > ' ') out.push_back(static_cast<ImWchar>(c));
+    }
+    return out;
+}
+
+// Display names in the scripts of the faces: Greek, Cyrillic, Latin
+// Extended-B (Romanian commas, Akan letters from IPA Extensions) and
+// Vietnamese (Latin Extended Additional).
+constexpr const char* SCRIPT_NAMES[] = {
+    "\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 \xCE\x9A.",                         // Ελένη Κ.
+    "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",  // Иван Петров
+    "\xC8\x98tefan \xC8\x9Aurcanu",                                                     // Ștefan Țurcanu
+    "Kwame \xC6\x86s\xC9\x9Bi",                                                          // Kwame Ɔsɛi
+    "Nguy\xE1\xBB\x85n Th\xE1\xBB\x8B \xC3\x81nh",                                      // Nguyễn Thị Ánh
+};
+
+TEST(BrandFonts, NamesInOtherScriptsHaveTheirGlyphsInTheAtlas) {
+    const FontDefinitions defs = default_font_definitions();
+    if (defs.families.at(std::string(FAMILY_PROPORTIONAL)).front() == "builtin") {
+        GTEST_SKIP() << "no system face: the built-in font has Latin-1 only";
+    }
+    HeadlessUi ui;
+    // Every bake names are set in: the chip (13), its initials (12), the
+    // viewer buttons (12.5), the account row (13.5), the status lines.
+    std::vector<const ImFont*> fonts;
+    for (float size : {NAME_TEXT_MIN_SIZE, 12.0f, 12.5f, 13.0f, NAME_TEXT_MAX_SIZE}) {
+        fonts.push_back(proportional(size).font);
+        EXPECT_FLOAT_EQ(font_baked_size(fonts.back()), size);
+    }
+    fonts.push_back(ImGui::GetIO().FontDefault);  // tooltips
+    for (const char* name : SCRIPT_NAMES) {
+        for (const ImFont* f : fonts) {
+            for (ImWchar c : code_points(name)) {
+                EXPECT_NE(f->FindGlyphNoFallback(c), nullptr)
+                    << name << " U+" << std::hex << c << " in " << f->ConfigData[0].Name;
+            }
+        }
+    }
+    // A character outside the baked ranges draws as the replacement glyph.
+    const ImFont* chip = proportional(13.0f).font;
+    EXPECT_EQ(chip->FindGlyph(ImWchar(0x6587)), chip->FallbackGlyph);  // 文
+}
+
+// What the atlas costs: the pixels the renderer uploads (RGBA, 4 bytes a
+// pixel) for the whole font set at 1 and at 1.5 pixels per point; with the
+// DejaVu faces 1024 x 883 (3.4 MiB) and 1024 x 1729 (6.8 MiB). A range that
+// blows this up (CJK, say) needs a decision of its own.
+TEST(BrandFonts, AtlasStaysWithinItsBudget) {
+    HeadlessUi ui;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    auto bytes = [&] { return static_cast<long>(atlas->TexWidth) * atlas->TexHeight * 4; };
+    auto glyphs = [&] {
+        long n = 0;
+        for (const ImFont* f : atlas->Fonts) n += f->Glyphs.Size;
+        return n;
+    };
+    const long at_1 = bytes();
+    std::printf("atlas at 1x: %d x %d pixels, %ld bytes, %ld glyphs\n", atlas->TexWidth, atlas->TexHeight, at_1,
+                glyphs());
+    EXPECT_LE(at_1, 6L << 20);
+    set_font_scale(ui.context(), 1.5f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const long at_15 = bytes();
+    std::printf("atlas at 1.5x: %d x %d pixels, %ld bytes\n", w, h, at_15);
+    EXPECT_LE(at_15, 12L << 20);
+}
+
+// The window at 1.5 pixels per point (150 % on Windows): the fonts are baked
+// at 1.5 times their sizes, so text drawn in points stays sharp on the
+// screen, while every size and width the screens see stays in points.
+TEST(BrandFonts, ScaledBakeKeepsSizesInPoints) {
+    HeadlessUi ui;
+    ImFont* const chip = proportional(13.0f).font;
+    const float width = text_size(proportional(13.0f), "Make reachable").x;
+    EXPECT_FLOAT_EQ(font_scale(ui.context()), 1.0f);
+
+    // As in the window: the pixels went to the GPU and are gone here.
+    ImGui::GetIO().Fonts->ClearTexData();
+    set_font_scale(ui.context(), 1.5f);
+    EXPECT_FALSE(ImGui::GetIO().Fonts->IsBuilt());  // the renderer uploads it again
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    EXPECT_FLOAT_EQ(font_scale(ui.context()), 1.5f);
+    // The same fonts, baked larger.
+    EXPECT_EQ(proportional(13.0f).font, chip);
+    EXPECT_FLOAT_EQ(chip->FontSize, 19.5f);
+    EXPECT_FLOAT_EQ(font_baked_size(chip), 13.0f);
+    EXPECT_FLOAT_EQ(font_baked_size(proportional(14.0f).font), 14.0f);
+    EXPECT_NEAR(text_size(proportional(13.0f), "Make reachable").x, width, width * 0.03f);
+    float plain = 0, scoped = 0;
+    ui.frame([&](Frame&, const Rect&) {
+        plain = ImGui::GetFontSize();
+        ScopedFont f(proportional(15.5f));
+        scoped = ImGui::GetFontSize();
+    });
+    EXPECT_FLOAT_EQ(plain, DEFAULT_TEXT_SIZE);
+    EXPECT_FLOAT_EQ(scoped, 15.5f);
+
+    // Back at 1, and the same as a bake at 1 from the start.
+    set_font_scale(ui.context(), 1.0f);
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    EXPECT_FLOAT_EQ(chip->FontSize, 13.0f);
+    EXPECT_FLOAT_EQ(text_size(proportional(13.0f), "Make reachable").x, width);
+}
+
+TEST(BrandFonts, TheBakeOffTheMainThreadBakesForItsScale) {
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    std::shared_ptr<FontBake> bake = FontBake::start_brand(1.5f);
+    ImGuiContext* ctx = ImGui::CreateContext();
+    apply_brand_style(ctx, *bake);
+    ImGui::SetCurrentContext(ctx);
+    EXPECT_FLOAT_EQ(font_scale(ctx), 1.5f);
+    EXPECT_FLOAT_EQ(proportional(13.0f).font->FontSize, 19.5f);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / 1.5f);
+    ImGui::DestroyContext(ctx);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 TEST(Colors, OpaqueIsUnchangedAndAlphaPremultipliesInLinearLight) {
