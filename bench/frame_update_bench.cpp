@@ -114,6 +114,19 @@ vorna::SessionStats three_viewers() {
 }
 
 // The hosting window of the first measurement.
+// A window signed in to an account whose version check and profile refresh
+// have just run, so neither is due during the measured frames.
+void sign_in(vorna::HostApp& app, vorna::ManualClock& clock) {
+    app.base_url = "https://svc.test";
+    app.signed_in = true;
+    app.display_name = "Ann";
+    app.avatar_url = "https://img.test/ann.png";
+    app.avatar_texture_url = app.avatar_url;
+    app.version_ok = true;
+    app.last_update_check = clock.now();
+    app.last_profile_refresh = clock.now();
+}
+
 struct HostingWindow {
     std::shared_ptr<vorna::ManualClock> clock = std::make_shared<vorna::ManualClock>();
     std::shared_ptr<vorna::RecordingJobStarter> jobs = std::make_shared<vorna::RecordingJobStarter>();
@@ -124,14 +137,7 @@ struct HostingWindow {
     HostingWindow() {
         vorna::worker_running.store(false);
         vorna::set_agent_running(true);
-        app.base_url = "https://svc.test";
-        app.signed_in = true;
-        app.display_name = "Ann";
-        app.avatar_url = "https://img.test/ann.png";
-        app.avatar_texture_url = app.avatar_url;
-        app.version_ok = true;
-        app.last_update_check = clock->now();
-        app.last_profile_refresh = clock->now();
+        sign_in(app, *clock);
         app.session_hosting = true;
         app.active_code = "ABC123";
         app.viewer_url = "https://v.test/?code=ABC123";
@@ -298,14 +304,7 @@ OfflineCheckFigures offline_check_frames(int runs) {
     vorna::worker_running.store(false);
     vorna::set_agent_running(false);
     vorna::HostApp app(vorna::AppSeams{clock, jobs});
-    app.base_url = "https://svc.test";
-    app.signed_in = true;
-    app.display_name = "Ann";
-    app.avatar_url = "https://img.test/ann.png";
-    app.avatar_texture_url = app.avatar_url;
-    app.version_ok = true;
-    app.last_update_check = clock->now();
-    app.last_profile_refresh = clock->now();
+    sign_in(app, *clock);
     app.stay_offline = true;
     app.auto_host_fired = true;
     vorna::HeadlessFrame frame;

@@ -78,23 +78,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls a condition (a shell command) every 0.1 s for at most $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  "$@"
-}
-
 # ---- the development service on an ephemeral loopback port -----------------
-"$devservice" --port 0 2>"$out/devservice.log" &
-dev_pid=$!
-dev_base() { sed -n 's/^devservice: listening on \(http:[^ ]*\)$/\1/p' "$out/devservice.log" | head -n 1; }
-have_base() { test -n "$(dev_base)"; }
+start_devservice "$devservice" "$out/devservice.log"
 if ! wait_for 30 have_base; then
   echo "FAIL the development service did not start"
   cat "$out/devservice.log"
@@ -103,27 +88,8 @@ fi
 base=$(dev_base)
 
 # ---- a device link from a pairing confirmed on the service ------------------
-# The pairing's answer is written as host_link.json with the secret in the
-# clear; the program seals it for the user when it first loads the link.
 mkdir -p "$data" "$programdata/Quorvex/VornaLink"
-python3 - "$base" "$data/host_link.json" <<'EOF'
-import json, sys, urllib.request
-base, path = sys.argv[1], sys.argv[2]
-def call(method, url, body=None, headers=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(base + url, data=data, method=method, headers=headers or {})
-    req.add_header("Content-Type", "application/json")
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.load(r)
-pair = call("POST", "/api/tarko/public/host-pair/start", {})
-call("POST", "/dev/confirm-pairing", {"pair_id": pair["pair_id"], "username": "WineUser"})
-st = call("GET", "/api/tarko/public/host-pair/status?id=" + pair["pair_id"],
-          headers={"X-Vorna-Pair-Token": pair["pair_token"]})
-assert st["status"] == "ready", st
-link = {k: st[k] for k in ("base", "device_id", "device_secret", "username", "user_id")}
-with open(path, "w") as f:
-    json.dump(link, f, indent=2, sort_keys=True)
-EOF
+seed_device_link "$base" "$data/host_link.json" WineUser
 cat >"$programdata/Quorvex/VornaLink/host.json" <<'EOF'
 {
   "allow_remote_control": true,

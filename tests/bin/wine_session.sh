@@ -22,3 +22,51 @@ end_wine_session() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
 }
+
+# Polls a condition (a shell command) every 0.1 s for at most $1 seconds.
+wait_for() {
+  local seconds=$1
+  shift
+  local i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  "$@"
+}
+
+# Starts the development service on an ephemeral loopback port, its output
+# in LOG; sets dev_pid, and dev_base prints its base once it listens.
+#   start_devservice PROGRAM LOG
+start_devservice() {
+  dev_log=$2
+  "$1" --port 0 2>"$dev_log" &
+  dev_pid=$!
+}
+dev_base() { sed -n 's/^devservice: listening on \(http:[^ ]*\)$/\1/p' "$dev_log" | head -n 1; }
+have_base() { test -n "$(dev_base)"; }
+
+# Writes host_link.json at PATH from a pairing confirmed on the service at
+# BASE for the account NAME, with the secret in the clear: the program
+# seals it for the user when it first loads the link.
+#   seed_device_link BASE PATH NAME
+seed_device_link() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import json, sys, urllib.request
+base, path, name = sys.argv[1], sys.argv[2], sys.argv[3]
+def call(method, url, body=None, headers=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + url, data=data, method=method, headers=headers or {})
+    req.add_header("Content-Type", "application/json")
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.load(r)
+pair = call("POST", "/api/tarko/public/host-pair/start", {})
+call("POST", "/dev/confirm-pairing", {"pair_id": pair["pair_id"], "username": name})
+st = call("GET", "/api/tarko/public/host-pair/status?id=" + pair["pair_id"],
+          headers={"X-Vorna-Pair-Token": pair["pair_token"]})
+assert st["status"] == "ready", st
+with open(path, "w") as f:
+    json.dump({k: st[k] for k in ("base", "device_id", "device_secret", "username", "user_id")}, f, indent=2,
+              sort_keys=True)
+PY
+}

@@ -51,17 +51,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  local seconds=$1
-  shift
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  "$@"
-}
-
 # ---- the 144 DPI prefix -------------------------------------------------------
 if [ ! -f "$dpi_prefix/system.reg" ]; then
   WINEPREFIX=$dpi_prefix wineboot -i >/dev/null 2>&1 || true
@@ -111,10 +100,7 @@ screens "$dpi_prefix" chip_cyrillic 1.5 "1200 x 930"
 # ---- VornaLink.exe at 144 DPI ---------------------------------------------------
 echo "-- VornaLink.exe at 144 DPI"
 export WINEPREFIX=$dpi_prefix
-"$devservice" --port 0 2>"$out/devservice.log" &
-dev_pid=$!
-dev_base() { sed -n 's/^devservice: listening on \(http:[^ ]*\)$/\1/p' "$out/devservice.log" | head -n 1; }
-have_base() { test -n "$(dev_base)"; }
+start_devservice "$devservice" "$out/devservice.log"
 if ! wait_for 30 have_base; then
   fail "the development service did not start"
   exit 1
@@ -128,25 +114,7 @@ mkdir -p "$data" "$programdata" "$appdata" "$temp_dir" "$profile"
 # a development account (a pairing confirmed on the service, its secret in
 # the clear for the program to seal), it starts no sign-in of its own.
 cp "$exe" "$data/VornaLink.exe"
-python3 - "$(dev_base)" "$data/host_link.json" <<'PY'
-import json, sys, urllib.request
-base, path = sys.argv[1], sys.argv[2]
-def call(method, url, body=None, headers=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(base + url, data=data, method=method, headers=headers or {})
-    req.add_header("Content-Type", "application/json")
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.load(r)
-pair = call("POST", "/api/tarko/public/host-pair/start", {})
-# "Иван Петров"
-call("POST", "/dev/confirm-pairing", {"pair_id": pair["pair_id"], "username": "\u0418\u0432\u0430\u043d \u041f\u0435\u0442\u0440\u043e\u0432"})
-st = call("GET", "/api/tarko/public/host-pair/status?id=" + pair["pair_id"],
-          headers={"X-Vorna-Pair-Token": pair["pair_token"]})
-assert st["status"] == "ready", st
-with open(path, "w") as f:
-    json.dump({k: st[k] for k in ("base", "device_id", "device_secret", "username", "user_id")}, f, indent=2,
-              sort_keys=True)
-PY
+seed_device_link "$(dev_base)" "$data/host_link.json" "Иван Петров"
 layout="$out/layout.txt"
 launcher="$tree/run.cmd"
 {
