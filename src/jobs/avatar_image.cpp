@@ -30,18 +30,9 @@ std::string side_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// The declared size is checked before anything is allocated for it.
-Result<void> check_side(std::uint64_t width, std::uint64_t height) {
-    if (width > static_cast<std::uint64_t>(MAX_IMAGE_SIDE) || height > static_cast<std::uint64_t>(MAX_IMAGE_SIDE)) {
-        return make_error("image decode: " + side_text(width, height) + " is larger than 4096 x 4096");
-    }
-    if (width == 0 || height == 0) return make_error("image decode: no pixels");
-    return {};
-}
-
-// The output, allocated once the declared size has passed check_side.
+// The output, allocated once the declared size has passed check_image_side.
 Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
-    if (auto ok = check_side(width, height); !ok) return Error{ok.error()};
+    if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
     RgbaImage image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
@@ -419,7 +410,7 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
     if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
         return make_error("image decode: WebP: no readable header");
     }
-    if (auto ok = check_side(static_cast<std::uint64_t>(std::max(features.width, 0)),
+    if (auto ok = check_image_side(static_cast<std::uint64_t>(std::max(features.width, 0)),
                              static_cast<std::uint64_t>(std::max(features.height, 0)));
         !ok) {
         return Error{ok.error()};
@@ -470,6 +461,14 @@ std::vector<Span> spans(int source, int target) {
 }
 
 }  // namespace
+
+Result<void> check_image_side(std::uint64_t width, std::uint64_t height) {
+    if (width > static_cast<std::uint64_t>(MAX_IMAGE_SIDE) || height > static_cast<std::uint64_t>(MAX_IMAGE_SIDE)) {
+        return make_error("image decode: " + side_text(width, height) + " is larger than 4096 x 4096");
+    }
+    if (width == 0 || height == 0) return make_error("image decode: no pixels");
+    return {};
+}
 
 ImageFormat image_format_of(const std::uint8_t* data, std::size_t size) {
     if (data == nullptr) return ImageFormat::Unknown;

@@ -52,6 +52,11 @@ inline constexpr std::size_t DECODE_MEMORY_BUDGET = 64u * 1024u * 1024u;
 // the whole image.
 inline constexpr int MAX_JPEG_SCANS = 64;
 
+// A declared size, checked before anything is allocated for it: "image
+// decode: {w} x {h} is larger than 4096 x 4096", or "image decode: no
+// pixels" for a side of 0.
+Result<void> check_image_side(std::uint64_t width, std::uint64_t height);
+
 enum class ImageFormat { Unknown, Png, Jpeg, Gif, WebP };
 
 // The format the bytes' signature names.

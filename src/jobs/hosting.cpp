@@ -162,7 +162,7 @@ void run_make_reachable(JobSender sender, std::string base, bool always_reachabl
         // The unlink came while the streamer started; its own stop may have
         // run before, so this streamer is stopped here.
         log_line("go-live: PC unlinked while the streamer started \xE2\x80\x94 stopping it");
-        kill_by_image_names(AGENT_IMAGE_NAMES, 700);
+        kill_leftover_agents();
         sender.send(closing(std::string(kUnlinked), session_base));
         return;
     }

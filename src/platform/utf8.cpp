@@ -127,11 +127,17 @@ std::string_view trim_white_space(std::string_view s) {
 
 namespace {
 
-// A path's own units as UTF-8: bytes (POSIX) or UTF-16 code units (Windows).
-[[maybe_unused]] std::string lenient_units(const std::string& bytes) { return decode_lenient(bytes); }
+// What a path's units that are not valid Unicode become.
+enum class Invalid { Replaced, Kept };
 
-[[maybe_unused]] std::string lenient_units(const std::wstring& units) {
-    // A surrogate without its partner becomes U+FFFD.
+// A path's own units as UTF-8: bytes (POSIX) or UTF-16 code units (Windows).
+// Invalid units become U+FFFD, or are kept: a stray byte as it is, a
+// surrogate without its partner as the three-byte form of its value.
+[[maybe_unused]] std::string units_utf8(const std::string& bytes, Invalid invalid) {
+    return invalid == Invalid::Replaced ? decode_lenient(bytes) : bytes;
+}
+
+[[maybe_unused]] std::string units_utf8(const std::wstring& units, Invalid invalid) {
     std::string out;
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -144,14 +150,17 @@ namespace {
                 continue;
             }
         }
-        append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? char32_t{0xFFFD} : c);
+        const bool lone = c >= 0xD800 && c <= 0xDFFF;
+        append_utf8(out, lone && invalid == Invalid::Replaced ? char32_t{0xFFFD} : c);
     }
     return out;
 }
 
 }  // namespace
 
-std::string path_utf8_lenient(const std::filesystem::path& p) { return lenient_units(p.native()); }
+std::string path_utf8_lenient(const std::filesystem::path& p) { return units_utf8(p.native(), Invalid::Replaced); }
+
+std::string path_utf8_lossless(const std::filesystem::path& p) { return units_utf8(p.native(), Invalid::Kept); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

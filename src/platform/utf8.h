@@ -43,4 +43,10 @@ inline std::string path_utf8(const std::filesystem::path& p) {
 // becomes U+FFFD. Never throws.
 std::string path_utf8_lenient(const std::filesystem::path& p);
 
+// The path's text for comparing paths: its UTF-8 form where it is valid
+// Unicode and never lossy where it is not (a stray byte stays as it is, an
+// unpaired surrogate is written as the three-byte form of its value), so
+// two paths that differ only there never compare equal. Never throws.
+std::string path_utf8_lossless(const std::filesystem::path& p);
+
 }  // namespace vorna

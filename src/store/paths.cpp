@@ -115,32 +115,6 @@ std::vector<Component> components(std::string_view s) {
     return out;
 }
 
-// The path's text for comparing: its UTF-8 form where it is valid Unicode
-// and never lossy where it is not (a stray byte stays as it is, an unpaired
-// surrogate is written as its own three bytes), so that two paths differing
-// only there are not taken for one, and nothing throws.
-std::string comparable_text(const fs::path& p) {
-    const fs::path::string_type& native = p.native();
-    if constexpr (sizeof(fs::path::value_type) == 1) {
-        return std::string(native.begin(), native.end());
-    } else {
-        std::string out;
-        out.reserve(native.size());
-        for (std::size_t i = 0; i < native.size(); ++i) {
-            char32_t cp = static_cast<char32_t>(native[i]) & 0xFFFF;
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < native.size()) {
-                const char32_t lo = static_cast<char32_t>(native[i + 1]) & 0xFFFF;
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    ++i;
-                }
-            }
-            append_utf8(out, cp);  // a lone surrogate gets the three-byte form of its value
-        }
-        return out;
-    }
-}
-
 std::optional<fs::path> program_data_usable() {
     if (auto v = env_usable("ProgramData")) return u8path(*v);
     return std::nullopt;
@@ -225,7 +199,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
-    return components(comparable_text(a)) == components(comparable_text(b));
+    return components(path_utf8_lossless(a)) == components(path_utf8_lossless(b));
 }
 
 }  // namespace vorna

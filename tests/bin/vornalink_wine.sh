@@ -27,14 +27,7 @@ if [ "${VORNALINK_WINE_INNER:-}" != 1 ]; then
   require_tools "VornaLink.exe under Wine" xvfb-run xwininfo xdotool wine wineserver winepath python3
   end_wine_session
   export VORNALINK_WINE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
-  # The single-instance lock is a fixed loopback port for the whole machine:
-  # in process and network namespaces of its own the run neither meets
-  # another copy of the program on this machine nor leaves one behind.
-  if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
-    exec "$here/../support/isolate.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
-  fi
-  echo "note no namespaces of its own: the machine's port 127.0.0.1:27184 must be free"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  exec_on_own_xvfb 1280x1024x24 "$0" "$@"
 fi
 
 exe=$1 devservice=$2 out=$3

@@ -14,6 +14,23 @@ require_tools() {
   done
 }
 
+# Runs SCRIPT again with its arguments on an Xvfb screen of SCREEN
+# (WxHxDEPTH), in process and network namespaces of its own where the
+# machine allows: the program's single-instance lock is a fixed loopback
+# port for the whole machine, so the run neither meets another copy of the
+# program on this machine nor leaves one behind.
+#   exec_on_own_xvfb SCREEN SCRIPT ARGS...
+exec_on_own_xvfb() {
+  local screen=$1 support
+  shift
+  support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
+  if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
+    exec "$support/isolate.sh" xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+  fi
+  echo "note no namespaces of its own: the machine's port 127.0.0.1:27184 must be free"
+  exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+}
+
 # A Wine session started without a display (the console test programs before
 # this) keeps a desktop that has no X driver, and every window of a later
 # program in that session fails to open ("Failed to create helper window").

@@ -3,6 +3,7 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -17,11 +18,11 @@ Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size) {
         const char* why = stbi_failure_reason();
         return make_error(std::string("image decode: ") + (why ? why : "unknown format"));
     }
-    if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
-        return make_error("image decode: " + std::to_string(width) + " x " + std::to_string(height) +
-                          " is larger than 4096 x 4096");
+    if (auto ok = check_image_side(static_cast<std::uint64_t>(std::max(width, 0)),
+                                   static_cast<std::uint64_t>(std::max(height, 0)));
+        !ok) {
+        return Error{ok.error()};
     }
-    if (width <= 0 || height <= 0) return make_error("image decode: no pixels");
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr) {
         const char* why = stbi_failure_reason();

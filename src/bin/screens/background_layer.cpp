@@ -93,7 +93,7 @@ void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
     if (!account_chip_due(app)) return;
     const ui::FontRef name_font = chip_name_font();
     const ImVec2 name_size = ui::text_size(name_font, app.display_name);
-    const Box chip = account_chip_at(app, r);
+    const Box chip = account_chip_box(name_size.x, to_box(r));
     const ui::Rect rect = to_rect(chip);
     ctx.record("chip", chip);
 

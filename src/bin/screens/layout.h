@@ -1,7 +1,8 @@
 // Layout pieces the screens share: rectangles between the window's rules
 // and the toolkit, framed regions (fill, outline, corner radius, inner
-// margins and a soft shadow), scrolling regions, regions that only paint, centring in a top-down column, and
-// a left-to-right row whose items are centred vertically.
+// margins and a soft shadow), scrolling regions, regions that only paint,
+// centring in a top-down column, and a left-to-right row whose items are
+// centred vertically.
 //
 // Threads: main thread, inside a frame.
 #pragma once

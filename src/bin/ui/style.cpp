@@ -165,10 +165,6 @@ float point_size_of(const char* name) {
     return end != at + 1 && size > 0 ? size : 0.0f;
 }
 
-// Pixels per point the fonts are baked for: the window's content scale,
-// within what a display can have (a broken reading bakes at 1).
-float usable_scale(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
-
 // Every face of the atlas is set for that scale.
 bool atlas_matches(const ImFontAtlas* atlas, float scale) {
     for (const ImFontConfig& cfg : atlas->ConfigData) {
@@ -353,9 +349,11 @@ FontDefinitions brand_font_definitions(std::optional<std::vector<std::uint8_t>> 
 
 }  // namespace
 
+float usable_pixels_per_point(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
+
 void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale) {
     ScopedContext scope(ctx);
-    scale = usable_scale(scale);
+    scale = usable_pixels_per_point(scale);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::GetIO().FontDefault = add_fonts(atlas, fonts, scale);
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
@@ -375,7 +373,7 @@ float font_scale(ImGuiContext* ctx) {
 void set_font_scale(ImGuiContext* ctx, float scale) {
     ScopedContext scope(ctx);
     if (ImGui::GetCurrentContext() == nullptr) return;
-    scale = usable_scale(scale);
+    scale = usable_pixels_per_point(scale);
     ImGuiIO& io = ImGui::GetIO();
     io.FontGlobalScale = 1.0f / scale;
     if (std::fabs(font_scale(ctx) - scale) < 1e-4f && atlas_matches(io.Fonts, scale)) return;
@@ -410,7 +408,7 @@ FontBake::~FontBake() {
 
 std::shared_ptr<FontBake> FontBake::start_brand(float scale) {
     std::shared_ptr<FontBake> bake(new FontBake());
-    scale = usable_scale(scale);
+    scale = usable_pixels_per_point(scale);
     bake->state_->scale = scale;
     std::function<void()> body = [state = bake->state_, scale] {
         ImFontAtlas* atlas = nullptr;

@@ -117,6 +117,10 @@ void apply_brand_style(ImGuiContext* ctx, FontBake& fonts);
 // 1 / scale, which keeps its own text sizes in points too.
 void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale = 1.0f);
 
+// A monitor's content scale as pixels per point, within what a display can
+// have: a reading outside 0.25 to 8 (a broken one) counts as 1.
+float usable_pixels_per_point(float scale);
+
 // The pixels per point ctx's fonts are baked for (1 without fonts).
 float font_scale(ImGuiContext* ctx);
 

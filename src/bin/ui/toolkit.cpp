@@ -206,12 +206,10 @@ PointScale display_in_points(float content_scale) {
     return scale;
 }
 
-float usable_content_scale(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
-
 }  // namespace
 
 PointScale point_scale(ImVec2 window_size, ImVec2 framebuffer_size, float content_scale) {
-    const float pixels_per_point = usable_content_scale(content_scale);
+    const float pixels_per_point = usable_pixels_per_point(content_scale);
     float pixels_per_screen = 1.0f;
     if (window_size.x > 0 && framebuffer_size.x > 0) pixels_per_screen = framebuffer_size.x / window_size.x;
     return PointScale{pixels_per_point / pixels_per_screen, pixels_per_point};
@@ -245,7 +243,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     if (options.bake_fonts) {
         float primary = 1.0f;
         if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &primary, nullptr);
-        fonts = options.bake_fonts(usable_content_scale(primary));
+        fonts = options.bake_fonts(usable_pixels_per_point(primary));
     }
     session.window = glfwCreateWindow(to_pixels(options.inner_size.x), to_pixels(options.inner_size.y),
                                       options.title.c_str(), nullptr, nullptr);

@@ -23,13 +23,7 @@ if [ "${WINDOW_DPI_INNER:-}" != 1 ]; then
   require_tools "window at 144 DPI under Wine" xvfb-run xwininfo xwd xdotool wine wineserver winepath wineboot python3
   end_wine_session
   export WINDOW_DPI_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
-  # The program's single-instance lock is a fixed loopback port: in
-  # namespaces of its own the run meets no other copy on this machine.
-  if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
-    exec "$here/../../support/isolate.sh" xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" "$0" "$@"
-  fi
-  echo "note no namespaces of its own: the machine's port 127.0.0.1:27184 must be free"
-  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" "$0" "$@"
+  exec_on_own_xvfb 1920x1200x24 "$0" "$@"
 fi
 
 shot=$1 checker=$2 exe=$3 devservice=$4 out=$5
