@@ -542,6 +542,31 @@ TEST_F(JobPump, TheHoldersReportAfterTheWatchdogChangesNoNewWorker) {
     EXPECT_EQ(app_.status_text, "Sign-in timed out — click Sign in again") << "the late report is applied as usual";
 }
 
+TEST_F(JobPump, ALateCheckReportOfAFreedWorkerIsDroppedEvenWithNoOtherWorker) {
+    app_.version_ok = true;
+    app_.status_text = "Signed in";
+    start_version_check(app_);
+    drain();
+    const JobTag late = tag_of("vorna-update");
+    app_.release_busy();  // the 75 s watchdog
+    app_.phase_text.clear();
+    const std::string base = app_.base_url;
+
+    JobReport failed = check_report(false, true, "Could not reach the service", "Service unreachable");
+    failed.base = "https://other.test";
+    send(failed, late);
+    drain();
+    EXPECT_TRUE(app_.version_ok);
+    EXPECT_FALSE(app_.update_available);
+    EXPECT_EQ(app_.check_failures, 0u);
+    EXPECT_FALSE(app_.check_retry_at);
+    EXPECT_EQ(app_.phase_text, "");
+    EXPECT_EQ(app_.status_text, "Signed in");
+    EXPECT_EQ(app_.base_url, base);
+    EXPECT_TRUE(log_.has("update job report of a freed worker dropped: Could not reach the service"));
+    EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
+}
+
 // ---- statistics of an older session ----------------------------------------------------------------
 
 TEST_F(JobPump, StatisticsForAClearedSessionAreDropped) {
