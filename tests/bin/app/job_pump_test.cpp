@@ -232,6 +232,27 @@ TEST_F(JobPump, ACheckThatKeepsThePcOfflineClearsTheStoredInviteOnAJobThread) {
     EXPECT_EQ(jobs_->count("vorna-clear-invite"), 1u);
 }
 
+TEST_F(JobPump, ASessionStoredBeforeTheClearingJobRunsIsKept) {
+    link_pc();
+    store_session_strings();
+    app_.stay_offline = true;
+    send(check_report(true, false));
+    drain();
+    ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+
+    // Make reachable at once: the go-live stores its new session first.
+    std::optional<DeviceLink> live = load_link_credentials();
+    ASSERT_TRUE(live.has_value());
+    live->set("active_code", "NEW222");
+    live->set("viewer_url", "https://v.test/?code=NEW222");
+    ASSERT_TRUE(save_link_and_export(*live).ok());
+    run_jobs("vorna-clear-invite");
+    const std::optional<DeviceLink> now = load_link_credentials();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->active_code(), "NEW222");
+    EXPECT_EQ(now->viewer_url(), "https://v.test/?code=NEW222");
+}
+
 TEST_F(JobPump, CheckWithoutPendingGoLiveAndNothingToKeepOfflineChangesNothing) {
     app_.session_hosting = true;
     send(check_report(true, false));
