@@ -376,7 +376,9 @@ exit 0)ps");
 Result<void> clean_uninstall(std::string_view base) {
     log_line("uninstall: starting clean remove");
 
-    if (auto link = load_link_credentials()) {
+    // Read without the load's migration save: the uninstall runs on the
+    // window's thread, and the link goes with everything else.
+    if (auto link = read_link_credentials()) {
         const std::string id = link->device_id();
         const std::string secret = link->device_secret();
         // An empty stored base counts as absent, as for every device call.

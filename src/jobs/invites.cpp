@@ -147,12 +147,18 @@ void run_kick_viewer(JobSender sender, std::string base, std::string device_id, 
     sender.send(KickResult{"Kicked " + name, std::move(user_id), true, {}});
 }
 
-void clear_invite(std::uint64_t link_generation) {
-    std::optional<DeviceLink> link = load_link_credentials();
-    if (!link) return;
-    link->erase("active_code");
-    link->erase("viewer_url");
-    (void)save_link_and_export_if(*link, link_generation);
+json session_keys_of(const DeviceLink& link) {
+    json keys = json::object();
+    for (const char* key : {"active_code", "viewer_url"}) {
+        const auto it = link.fields.find(key);
+        keys[key] = it == link.fields.end() ? json(nullptr) : *it;
+    }
+    return keys;
+}
+
+void clear_invite(std::uint64_t link_generation, const std::optional<json>& seen) {
+    const json erase = {{"active_code", nullptr}, {"viewer_url", nullptr}};
+    (void)compare_and_save_link(seen.value_or(json::object()), erase, link_generation);
 }
 
 }  // namespace vorna

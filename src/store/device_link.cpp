@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -51,6 +52,31 @@ std::mutex g_file_mutex;
 
 // Guarded by g_save_mutex for writes; read without it.
 std::atomic<std::uint64_t> g_link_generation{1};
+
+// The test seam of set_link_store_probe; looked at only while one is set.
+std::atomic<bool> g_probe_set{false};
+std::mutex g_probe_mutex;
+std::shared_ptr<const std::function<void(LinkStoreStep)>> g_probe;
+
+void probe(LinkStoreStep step) {
+    if (!g_probe_set.load()) return;
+    std::shared_ptr<const std::function<void(LinkStoreStep)>> p;
+    {
+        std::lock_guard<std::mutex> lock(g_probe_mutex);
+        p = g_probe;
+    }
+    if (p) (*p)(step);
+}
+
+// The save lock, taken for one save or compare-and-save.
+std::unique_lock<std::mutex> lock_saves() {
+    std::unique_lock<std::mutex> lock(g_save_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        probe(LinkStoreStep::SaveWaits);
+        lock.lock();
+    }
+    return lock;
+}
 
 // The path as UTF-8 text, or nothing when it is not valid Unicode.
 std::optional<std::string> unicode_text(const fs::path& p) {
@@ -243,7 +269,13 @@ std::vector<fs::path> link_file_paths() {
     return paths;
 }
 
-std::optional<DeviceLink> load_link_credentials() {
+namespace {
+
+// The merged link of read_link_credentials; `migrate` tells whether
+// load_link_credentials saves it back (a secret stored in the clear, or an
+// avatar filled).
+std::optional<DeviceLink> read_merged(bool& migrate) {
+    migrate = false;
     struct Kept {
         DeviceLink link;
         fs::file_time_type mtime;
@@ -265,6 +297,7 @@ std::optional<DeviceLink> load_link_credentials() {
         kept.push_back({std::move(link), mtime});
     }
     lock.unlock();
+    probe(LinkStoreStep::FilesRead);
     if (kept.empty()) return std::nullopt;
 
     std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.mtime > b.mtime; });
@@ -293,8 +326,25 @@ std::optional<DeviceLink> load_link_credentials() {
         avatar_filled = true;
     }
 
-    if (avatar_filled || secret_in_clear) (void)save_link_and_export(chosen);
+    migrate = avatar_filled || secret_in_clear;
     return chosen;
+}
+
+}  // namespace
+
+std::optional<DeviceLink> load_link_credentials() {
+    // Taken before the files are read: an unlink meanwhile deleted them, and
+    // the link must not come back.
+    const std::uint64_t generation = link_generation();
+    bool migrate = false;
+    std::optional<DeviceLink> link = read_merged(migrate);
+    if (link && migrate) (void)save_link_and_export_if(*link, generation);
+    return link;
+}
+
+std::optional<DeviceLink> read_link_credentials() {
+    bool migrate = false;
+    return read_merged(migrate);
 }
 
 std::string default_avatar_url(std::string_view user_id) {
@@ -342,26 +392,62 @@ Result<void> save_locked(const DeviceLink& link) {
     return {};
 }
 
+// Whether a save for `generation` may still write; the caller holds g_save_mutex.
+bool generation_holds(std::uint64_t generation) {
+    return generation == 0 || generation == g_link_generation.load();
+}
+
+constexpr const char* kUnlinkedNotSaved = "link was unlinked — not saved";
+
 }  // namespace
 
 Result<void> save_link_and_export(const DeviceLink& link) {
-    std::lock_guard<std::mutex> lock(g_save_mutex);
+    const auto lock = lock_saves();
     return save_locked(link);
 }
 
 std::uint64_t link_generation() { return g_link_generation.load(); }
 
 std::uint64_t advance_link_generation() {
-    std::lock_guard<std::mutex> lock(g_save_mutex);
+    const auto lock = lock_saves();
     return g_link_generation.fetch_add(1) + 1;
 }
 
 Result<void> save_link_and_export_if(const DeviceLink& link, std::uint64_t generation) {
-    std::lock_guard<std::mutex> lock(g_save_mutex);
-    if (generation != 0 && generation != g_link_generation.load()) {
-        return make_error("link was unlinked — not saved");
-    }
+    const auto lock = lock_saves();
+    if (!generation_holds(generation)) return make_error(kUnlinkedNotSaved);
     return save_locked(link);
+}
+
+Result<void> compare_and_save_link(const json& expected, const json& changes, std::uint64_t generation) {
+    const auto lock = lock_saves();
+    if (!generation_holds(generation)) return make_error(kUnlinkedNotSaved);
+    bool migrate = false;
+    std::optional<DeviceLink> link = read_merged(migrate);
+    if (!link) return make_error("not linked");
+    if (expected.is_object()) {
+        for (const auto& [key, want] : expected.items()) {
+            const auto it = link->fields.find(key);
+            const bool held = it == link->fields.end() ? want.is_null() : *it == want;
+            if (!held) return make_error("link changed — not saved");
+        }
+    }
+    if (changes.is_object()) {
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_null()) {
+                link->erase(key);
+            } else {
+                link->fields[key] = value;
+            }
+        }
+    }
+    return save_locked(*link);
+}
+
+void set_link_store_probe(std::function<void(LinkStoreStep)> fn) {
+    std::lock_guard<std::mutex> lock(g_probe_mutex);
+    g_probe = fn ? std::make_shared<const std::function<void(LinkStoreStep)>>(std::move(fn)) : nullptr;
+    g_probe_set.store(g_probe != nullptr);
 }
 
 }  // namespace vorna

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,16 @@ std::vector<std::filesystem::path> link_file_paths();
 // username) filled from older files of the same device, the secret unsealed
 // (left sealed when that fails) and a missing avatar filled from the user id.
 // A link whose secret was stored in the clear, or whose avatar was filled, is
-// saved back (the result of that save is ignored). Nothing: not linked.
+// saved back (the result of that save is ignored; nothing is saved when the
+// link generation moved while the files were read). Nothing: not linked.
+// For start-up and job threads: the save runs the device export and icacls.
 std::optional<DeviceLink> load_link_credentials();
+
+// The same link as load_link_credentials answers, but never saved: a secret
+// stored in the clear or a filled avatar stays as it is on disk until a
+// load_link_credentials saves it. For the window's reads on the main thread
+// (the frame, its buttons), which must not run a save.
+std::optional<DeviceLink> read_link_credentials();
 
 // "https://" AVATAR_CDN_HOST "/embed/avatars/{index}.png", the index being
 // (user id as unsigned 64-bit decimal >> 22) % 6; a user id that is not such
@@ -97,5 +106,27 @@ std::uint64_t advance_link_generation();
 // save_link_and_export when `generation` is 0 or still the current one;
 // otherwise nothing is written and the error is "link was unlinked — not saved".
 Result<void> save_link_and_export_if(const DeviceLink& link, std::uint64_t generation);
+
+// Compare-and-save of the stored link, under the save lock, so that no other
+// save lands between its read and its write: reads the link (as
+// read_link_credentials does) and, when `generation` is 0 or still the
+// current one and every key of `expected` still holds its value there (a
+// null value: the key is absent), applies `changes` (a null value removes
+// the key) and saves the whole link. Otherwise nothing is written. Both
+// arguments are JSON objects; an empty `expected` always matches.
+// Errors: "not linked", "link was unlinked — not saved", "link changed — not
+// saved", and those of save_link_and_export.
+Result<void> compare_and_save_link(const nlohmann::json& expected, const nlohmann::json& changes,
+                                   std::uint64_t generation);
+
+// Test seam: steps of the store at which a test may act, to interleave a
+// load or a save with another thread's.
+enum class LinkStoreStep {
+    FilesRead,  // a load has read the link files (and holds no lock of its own)
+    SaveWaits,  // a save found the save lock held and is about to wait for it
+};
+// Called on the thread that reaches a step, while it is set; an empty one
+// removes it. Tests only.
+void set_link_store_probe(std::function<void(LinkStoreStep)> probe);
 
 }  // namespace vorna

@@ -544,6 +544,20 @@ TEST_F(UninstallTest, SealedSecretThatDidNotOpenIsNotSent) {
     EXPECT_FALSE(fs::exists(data() / "host_link.json"));
 }
 
+// The uninstall runs on the window's thread: it reads a link stored in an
+// older form without the load's migration save (and its export).
+TEST_F(UninstallTest, ALinkStoredInAnOlderFormIsReadWithoutBeingSaved) {
+    test::write_file(data() / "host_link.json",
+                     nlohmann::json{{"device_id", "device-0001"}, {"device_secret", "secret-secret-secret"},
+                                    {"user_id", "4194304"}, {"base", "http://svc.example"}}
+                         .dump(2));
+    LogCapture log;
+    (void)clean_uninstall("http://unused.invalid");
+    EXPECT_TRUE(log.has_line("uninstall: starting clean remove")) << log.text();
+    EXPECT_FALSE(log.has_line("export device.json for host service ok")) << log.text();
+    EXPECT_FALSE(fs::exists(data() / "host_link.json"));
+}
+
 // The uninstall's revoke follows the base rule of every device call: a
 // stored base that is not https or loopback http is refused (and logged)
 // while the clean-up goes on; an empty stored base counts as absent, so the

@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "store/sealed.h"
 #include "support/fake_tools.h"
+#include "support/link_interleave.h"
 #include "support/test_env.h"
 
 namespace vorna {
@@ -177,6 +178,119 @@ TEST_F(DeviceLinkStore, MissingAvatarIsFilledFromTheUserIdAndSavedBack) {
     const json stored = json::parse(read_file(local_file()));
     EXPECT_EQ(stored.at("avatar_url"), want);
     EXPECT_TRUE(is_dpapi_sealed(stored.at("device_secret").get<std::string>()));
+}
+
+// The window's reads run on its own thread: they answer the link as the load
+// does but leave the migration's save to a load on start-up or a job.
+TEST_F(DeviceLinkStore, ReadingAnswersTheMigratedLinkButNeverSavesIt) {
+    const json plain = {{"device_id", "device-0001"}, {"device_secret", kPlain16}, {"user_id", "4194304"}};
+    put(local_file(), plain.dump(), std::chrono::seconds(600));
+    const std::string bytes = read_file(local_file());
+    const auto stamp = fs::last_write_time(local_file());
+
+    const auto read = read_link_credentials();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->device_secret(), kPlain16);
+    EXPECT_EQ(read->avatar_url(), default_avatar_url("4194304"));
+    EXPECT_EQ(read_file(local_file()), bytes);
+    EXPECT_EQ(fs::last_write_time(local_file()), stamp);
+    EXPECT_FALSE(fs::exists(device_json())) << "no export either";
+
+    const auto loaded = load_link_credentials();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->fields, read->fields);
+    const json stored = json::parse(read_file(local_file()));
+    EXPECT_TRUE(is_dpapi_sealed(stored.at("device_secret").get<std::string>()));
+    EXPECT_EQ(stored.at("avatar_url"), default_avatar_url("4194304"));
+}
+
+TEST_F(DeviceLinkStore, ALoadsMigrationIsNotSavedOverAnUnlinkThatCameWhileItRead) {
+    put(local_file(), json({{"device_id", "device-0001"}, {"device_secret", kPlain16}}).dump(), std::chrono::seconds(600));
+    bool unlinked = false;
+    set_link_store_probe([&](LinkStoreStep step) {
+        if (step != LinkStoreStep::FilesRead || unlinked) return;
+        unlinked = true;
+        advance_link_generation();
+        fs::remove(local_file());
+    });
+    const auto link = load_link_credentials();
+    set_link_store_probe({});
+    ASSERT_TRUE(unlinked);
+    ASSERT_TRUE(link.has_value()) << "answered as it was read";
+    EXPECT_FALSE(fs::exists(local_file())) << "the unlinked link does not come back";
+    EXPECT_FALSE(fs::exists(device_json()));
+}
+
+TEST_F(DeviceLinkStore, CompareAndSaveChangesTheLinkOnlyWhileItHoldsWhatWasExpected) {
+    const json stored = {{"device_id", "device-0001"}, {"device_secret", kPlain16}, {"active_code", "K1"},
+                         {"viewer_url", "https://v/?code=K1"}, {"username", "Ann"}, {"extra", {{"n", 1}}}};
+    const json erase = {{"active_code", nullptr}, {"viewer_url", nullptr}};
+    const json rename = {{"username", "Bob"}, {"user_id", "42"}};
+    const std::uint64_t older = link_generation();
+    const std::uint64_t current = advance_link_generation();
+    const struct {
+        const char* what;
+        json expected;
+        json changes;
+        std::uint64_t generation;
+        const char* error;  // nullptr: saved
+    } cases[] = {
+        {"nothing expected", json::object(), erase, 0, nullptr},
+        {"both keys as seen", {{"active_code", "K1"}, {"viewer_url", "https://v/?code=K1"}}, erase, current, nullptr},
+        {"an absent key expected absent", {{"active_code", "K1"}, {"claim", nullptr}}, rename, 0, nullptr},
+        {"another code", {{"active_code", "K2"}, {"viewer_url", "https://v/?code=K1"}}, erase, 0, "link changed — not saved"},
+        {"a key expected absent", {{"active_code", nullptr}}, erase, 0, "link changed — not saved"},
+        {"a text where a number was seen", {{"extra", {{"n", "1"}}}}, erase, 0, "link changed — not saved"},
+        {"an older link", json::object(), erase, older, "link was unlinked — not saved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(local_file(), stored.dump(), std::chrono::seconds(600));
+        const std::string bytes = read_file(local_file());
+        const auto r = compare_and_save_link(c.expected, c.changes, c.generation);
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(read_file(local_file()), bytes) << "nothing written";
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        json now = json::parse(read_file(local_file()));
+        EXPECT_TRUE(is_dpapi_sealed(now.at("device_secret").get<std::string>())) << "saved as every save is";
+        json want = stored;
+        want.merge_patch(c.changes);  // a null removes the key
+        now.erase("device_secret");
+        want.erase("device_secret");
+        EXPECT_EQ(now, want);
+    }
+
+    fs::remove(local_file());
+    const auto none = compare_and_save_link(json::object(), erase, 0);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "not linked");
+    EXPECT_FALSE(fs::exists(local_file()));
+}
+
+// A save that comes while a compare-and-save runs waits for it and is then
+// written whole: nothing lands between the compare-and-save's read and its write.
+TEST_F(DeviceLinkStore, ASaveDuringACompareAndSaveWaitsForIt) {
+    const json stored = {{"device_id", "device-0001"}, {"device_secret", kPlain16}, {"active_code", "K1"}};
+    put(local_file(), stored.dump(), std::chrono::seconds(600));
+    test::SaveAtFirstRead other([&] {
+        DeviceLink live(stored);
+        live.set("active_code", "K2");
+        live.set("username", "Ann");
+        EXPECT_TRUE(save_link_and_export(live).ok());
+    });
+    const auto r = compare_and_save_link({{"active_code", "K1"}}, {{"active_code", nullptr}}, 0);
+    other.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(other.started());
+    EXPECT_TRUE(other.waited()) << "the other save waited for the save lock";
+    EXPECT_TRUE(other.finished());
+    const json now = json::parse(read_file(local_file()));
+    EXPECT_EQ(now.value("active_code", ""), "K2");
+    EXPECT_EQ(now.value("username", ""), "Ann");
 }
 
 TEST_F(DeviceLinkStore, WithoutUsableLocalAppDataOnlyThePolicyFileIsUsed) {

@@ -88,7 +88,9 @@ void clear_stored_invite(HostApp& app) {
     const std::optional<DeviceLink>& link = app.stored_link.load();
     if (!link || (!link->fields.contains("active_code") && !link->fields.contains("viewer_url"))) return;
     auto started = start_window_job(app, THREAD_CLEAR_INVITE, JobInputs{},
-                                    [](JobSender sender) { clear_invite(sender.tag().link); });
+                                    [seen = session_keys_of(*link)](JobSender sender) {
+                                        clear_invite(sender.tag().link, seen);
+                                    });
     if (!started) log_line("could not clear the stored invite: " + started.error());
 }
 

@@ -76,8 +76,10 @@ void make_unavailable(HostApp& app);
 // Clears the stored invite strings (the session code and viewer link of the
 // stored device link) on the job thread "vorna-clear-invite", so that no
 // frame waits for the link's save and its access-list runs. Nothing starts
-// when the stored link holds neither. The job saves only while the link is
-// the one it was started for; a thread that cannot start is logged.
+// when the stored link holds neither. The job erases them only while the
+// link is the one it was started for and the stored strings are still the
+// ones this read saw (a go-live may have stored a new session since); a
+// thread that cannot start is logged.
 void clear_stored_invite(HostApp& app);
 
 // Whether a status text belongs to the update machinery: its ASCII-lower-cased

@@ -134,7 +134,7 @@ void apply_report_status(HostApp& app, const JobReport& r) {
     app.status_text = *r.status;
 }
 
-void continue_after_check(HostApp& app, bool holder) {
+void continue_after_check(HostApp& app) {
     if (!app.go_live_pending) {
         if (is_file(suppress_flag_path()) || app.stay_offline) {
             app.stay_offline = true;
@@ -145,9 +145,6 @@ void continue_after_check(HostApp& app, bool holder) {
         }
         return;
     }
-    // The pending go-live belongs to the check that holds the worker: the
-    // late report of a check the watchdog freed leaves it to that one.
-    if (!holder) return;
     app.stay_offline = false;
     if (!app.version_ok) return;
     if (app.update_available) {
@@ -188,10 +185,19 @@ void apply_report(HostApp& app, const JobReport& r) {
     // ends the busy state and changes nothing else. The update job's
     // results concern the program, not the link, and still count.
     if (!r.from_update_job && from_older_link(r.tag)) return;
+    // The late report of an update job whose worker the watchdog freed is
+    // stale: the check state and a pending go-live belong to the check that
+    // holds the worker now (or to the next one). Passed or failed, it is
+    // logged and dropped.
+    if (r.from_update_job && !holder) {
+        log_line("update job report of a freed worker dropped: " + r.text);
+        report_tail(app);
+        return;
+    }
     app.phase_text = (r.text == "ok") ? std::string() : r.text;
     if (r.from_update_job) apply_check_result(app, r);
     apply_report_status(app, r);
-    if (r.from_update_job) continue_after_check(app, holder);
+    if (r.from_update_job) continue_after_check(app);
     if (r.base) app.base_url = *r.base;
     report_tail(app);
 }

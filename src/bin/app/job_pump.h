@@ -5,7 +5,8 @@
 // holds it ends it), where a version check's result decides whether the PC
 // goes live, updates or stays offline, where failed automatic checks are
 // spaced out, and where the account header is refreshed after every report.
-// Statistics of a job started for an older live session are dropped.
+// Statistics of a job started for an older live session are dropped, and so
+// is the late report of an update job whose worker the watchdog freed.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

@@ -36,10 +36,11 @@ std::vector<StoredLinkCache::Stamp> StoredLinkCache::stamps() {
 
 const std::optional<DeviceLink>& StoredLinkCache::load() {
     if (valid_ && settled_ && stamps() == stamps_) return link_;
-    link_ = load_link_credentials();
+    // Never a load that saves: a link that wants migrating (its secret stored
+    // in the clear, its avatar missing) is saved by start-up or a job, not by
+    // a frame.
+    link_ = read_link_credentials();
     ++loads_;
-    // Taken after the load: a load that heals the file (and saves it) is seen
-    // as the change it is, and the next read loads once more.
     stamps_ = stamps();
     const auto now = fs::file_time_type::clock::now();
     settled_ = true;

@@ -24,8 +24,8 @@ namespace vorna {
 
 class StoredLinkCache {
 public:
-    // The stored link as load_link_credentials gives it, loaded again when a
-    // link file changed since the last load.
+    // The stored link as read_link_credentials gives it (never saved back),
+    // loaded again when a link file changed since the last load.
     const std::optional<DeviceLink>& load();
     // The next load reads the files whatever their stamps say.
     void invalidate() { valid_ = false; }

@@ -36,7 +36,8 @@ void unlink_this_pc_clicked(HostApp& app) {
     std::string id;
     std::string secret;
     std::string base = app.base_url;
-    if (const std::optional<DeviceLink> link = load_link_credentials()) {
+    // Read without the load's migration save: the files go in a moment.
+    if (const std::optional<DeviceLink> link = read_link_credentials()) {
         id = link->device_id();
         secret = link->device_secret();
         base = link->text("base").value_or(std::string());

@@ -36,7 +36,7 @@ void start_quiet_job(HostApp& app, std::string_view thread, void (*body)()) {
 
 bool first_run_after_heal() {
     if (is_file(setup_marker_path())) return false;
-    if (load_link_credentials()) {
+    if (read_link_credentials()) {
         write_setup_marker(false, false, HEAL_ALREADY_LINKED);
         return false;
     }
@@ -60,6 +60,11 @@ HostApp new_host_app_state(HeldResource listener, AppSeams seams, const ScreenHo
     // Host settings and the log switch.
     const HostConfig config = ensure_host_config();
     init_gui_log_switch(config.debug_log);
+
+    // A link stored in an older form (its secret in the clear, its avatar
+    // missing) is saved in the current form now, before the first frame:
+    // the window's own reads of the link never save.
+    (void)load_link_credentials();
 
     // The record with a new job channel; started now, every automatic
     // rule's timer absent so each is due at once.

@@ -5,7 +5,8 @@
 // toolkit half (the brand font face and the visual style) is the window
 // layer's, which runs it on the toolkit's creation context and then calls
 // this. It reads and writes small local files (host.json, setup.ok, the
-// after-update flag, the device link), decides whether the first-run screen
+// after-update flag, the device link, saved here when it is stored in an
+// older form), decides whether the first-run screen
 // shows, starts the agent watch once per process and the start-up jobs
 // through the seams' starter, and triggers the first version check. It
 // cannot fail: every step that goes wrong falls back as its rule says.

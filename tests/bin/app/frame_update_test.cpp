@@ -480,6 +480,57 @@ TEST_F(FrameUpdate, AHungGoLiveCheckFreedByTheWatchdogNoLongerHoldsAlwaysReachab
     EXPECT_FALSE(app_.go_live_pending);
 }
 
+// A check that hung past the watchdog is the one likely to fail when it
+// finally reports: whatever it says, the new attempt's check decides.
+TEST_F(FrameUpdate, AHungCheckReportingAfterTheWatchdogLeavesTheNewAttemptToItsOwnCheck) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    sign_in();
+    settled();
+    const struct {
+        const char* what;
+        JobReport late;
+    } cases[] = {
+        {"fails", check_report(false, false, "Could not reach the service")},
+        {"fails and knows an update", check_report(false, true, "Version check failed")},
+        {"passes with an update", check_report(true, true, "Update available")},
+    };
+    std::size_t round = 0;
+    for (const auto& c : cases) {
+        ++round;
+        on_make_reachable(app_);
+        frame();
+        const JobTag hung = tag_of("vorna-update");
+        after(75s);  // the watchdog frees it and drops its pending go-live
+        ASSERT_FALSE(app_.busy) << c.what;
+
+        // Make reachable again: a new check holds the worker when the hung one reports.
+        on_make_reachable(app_);
+        frame();
+        ASSERT_TRUE(app_.go_live_pending) << c.what;
+        send(c.late, hung);
+        frame();
+        EXPECT_TRUE(app_.go_live_pending) << c.what;
+        EXPECT_TRUE(app_.busy) << c.what << ": the new check still holds the worker";
+        EXPECT_EQ(app_.phase_text, "Checking…") << c.what;
+        EXPECT_TRUE(app_.version_ok) << c.what;
+        EXPECT_FALSE(app_.update_available) << c.what;
+        EXPECT_EQ(app_.check_failures, 0u) << c.what;
+        EXPECT_FALSE(app_.check_retry_at) << c.what;
+        EXPECT_EQ(log_.count("update job report of a freed worker dropped: " + c.late.text), 1u) << c.what;
+
+        // The new check passes: the PC goes live.
+        send_from("vorna-update", check_report(true, false));
+        frame();
+        EXPECT_EQ(jobs_->count("vorna-go-live"), round) << c.what;
+        EXPECT_FALSE(app_.go_live_pending) << c.what;
+        send_from("vorna-go-live", closing("ok"));
+        frame();
+    }
+    EXPECT_FALSE(log_.has("pending go-live cancelled — version check failed"));
+    EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
+    EXPECT_EQ(jobs_->count("vorna-update"), 2 * std::size(cases)) << "no update was applied";
+}
+
 TEST_F(FrameUpdate, TheWatchdogDropsAPendingGoLiveOfAManualMakeReachable) {
     settled();
     on_make_reachable(app_);

@@ -232,6 +232,27 @@ TEST_F(JobPump, ACheckThatKeepsThePcOfflineClearsTheStoredInviteOnAJobThread) {
     EXPECT_EQ(jobs_->count("vorna-clear-invite"), 1u);
 }
 
+TEST_F(JobPump, ASessionStoredBeforeTheClearingJobRunsIsKept) {
+    link_pc();
+    store_session_strings();
+    app_.stay_offline = true;
+    send(check_report(true, false));
+    drain();
+    ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
+
+    // Make reachable at once: the go-live stores its new session first.
+    std::optional<DeviceLink> live = load_link_credentials();
+    ASSERT_TRUE(live.has_value());
+    live->set("active_code", "NEW222");
+    live->set("viewer_url", "https://v.test/?code=NEW222");
+    ASSERT_TRUE(save_link_and_export(*live).ok());
+    run_jobs("vorna-clear-invite");
+    const std::optional<DeviceLink> now = load_link_credentials();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->active_code(), "NEW222");
+    EXPECT_EQ(now->viewer_url(), "https://v.test/?code=NEW222");
+}
+
 TEST_F(JobPump, CheckWithoutPendingGoLiveAndNothingToKeepOfflineChangesNothing) {
     app_.session_hosting = true;
     send(check_report(true, false));
@@ -540,6 +561,31 @@ TEST_F(JobPump, TheHoldersReportAfterTheWatchdogChangesNoNewWorker) {
     EXPECT_TRUE(app_.busy) << "the check still runs";
     EXPECT_TRUE(worker_running.load());
     EXPECT_EQ(app_.status_text, "Sign-in timed out — click Sign in again") << "the late report is applied as usual";
+}
+
+TEST_F(JobPump, ALateCheckReportOfAFreedWorkerIsDroppedEvenWithNoOtherWorker) {
+    app_.version_ok = true;
+    app_.status_text = "Signed in";
+    start_version_check(app_);
+    drain();
+    const JobTag late = tag_of("vorna-update");
+    app_.release_busy();  // the 75 s watchdog
+    app_.phase_text.clear();
+    const std::string base = app_.base_url;
+
+    JobReport failed = check_report(false, true, "Could not reach the service", "Service unreachable");
+    failed.base = "https://other.test";
+    send(failed, late);
+    drain();
+    EXPECT_TRUE(app_.version_ok);
+    EXPECT_FALSE(app_.update_available);
+    EXPECT_EQ(app_.check_failures, 0u);
+    EXPECT_FALSE(app_.check_retry_at);
+    EXPECT_EQ(app_.phase_text, "");
+    EXPECT_EQ(app_.status_text, "Signed in");
+    EXPECT_EQ(app_.base_url, base);
+    EXPECT_TRUE(log_.has("update job report of a freed worker dropped: Could not reach the service"));
+    EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
 }
 
 // ---- statistics of an older session ----------------------------------------------------------------

@@ -50,6 +50,23 @@ TEST_F(LinkCache, AFreshlyWrittenFileIsReadEveryTimeUntilItSettles) {
     EXPECT_EQ(cache.loads(), 4u);
 }
 
+// The frame reads through the cache: a link stored in an older form is
+// answered as the load would answer it, and left on disk for start-up or a
+// job to save.
+TEST_F(LinkCache, TheFramesReadNeverSavesALinkStoredInAnOlderForm) {
+    test::write_file(file(), R"({"device_id":"device-0001","device_secret":"0123456789abcdef","user_id":"4194304"})");
+    age();
+    const std::string bytes = test::read_file(file());
+    StoredLinkCache cache;
+    ASSERT_TRUE(cache.load());
+    EXPECT_EQ(cache.load()->device_secret(), "0123456789abcdef");
+    EXPECT_EQ(cache.load()->avatar_url(), default_avatar_url("4194304"));
+    EXPECT_EQ(test::read_file(file()), bytes);
+    EXPECT_FALSE(fs::exists(service_folder() / "device.json")) << "no export";
+    EXPECT_FALSE(log_.has("export device.json for host service ok"));
+    EXPECT_EQ(cache.loads(), 1u) << "the file stays settled";
+}
+
 // A clock set back leaves the file stamped in the future: it settles like an
 // old one instead of being read on every frame for ever; one stamped just
 // ahead (within the racy window) is still read again.

@@ -127,6 +127,17 @@ TEST_F(LocalUnlink, AStoredLinkWithoutABaseUsesTheBuiltInBase) {
     EXPECT_EQ(jobs_->starts().at(0).inputs.text_of("base"), builtin_service_base());
 }
 
+// The click runs on the frame: a link stored in an older form is read for the
+// revoke without the load's migration save.
+TEST_F(LocalUnlink, ALinkStoredInAnOlderFormIsReadWithoutBeingSaved) {
+    test::write_file(local_link(), R"({"device_id":"device-0001","device_secret":"secret-0123456789abcdef","user_id":"4194304"})");
+    unlink_this_pc_clicked(app_);
+    ASSERT_EQ(jobs_->count("vorna-unlink"), 1u);
+    EXPECT_EQ(jobs_->starts().at(0).inputs.text_of("device_secret"), "secret-0123456789abcdef");
+    EXPECT_FALSE(log_.has("export device.json for host service ok"));
+    EXPECT_FALSE(fs::exists(local_link()));
+}
+
 TEST_F(LocalUnlink, AJobThatCannotStartLeavesTheLocalPartDone) {
     link_pc();
     jobs_->refuse_all(true);

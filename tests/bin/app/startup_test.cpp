@@ -11,6 +11,7 @@
 #include "store/host_config.h"
 #include "store/log.h"
 #include "store/markers.h"
+#include "store/sealed.h"
 
 namespace vorna {
 namespace {
@@ -177,6 +178,23 @@ TEST_F(Startup, AfterAnUpdateTheStoredInviteIsClearedOnAJobThread) {
     ASSERT_EQ(jobs_->count("vorna-clear-invite"), 1u);
     run_jobs("vorna-clear-invite");
     EXPECT_FALSE(stored_session_strings());
+}
+
+// The frame's reads never save the link: start-up saves one stored in an
+// older form (its secret in the clear, no avatar) before the first frame.
+TEST_F(Startup, ALinkStoredInAnOlderFormIsSavedBeforeTheFirstFrame) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "no marker yet");
+        if (installed) install_marker();
+        test::write_file(data_folder() / "host_link.json",
+                         R"({"device_id":"device-0001","device_secret":"secret-0123456789abcdef","user_id":"4194304"})");
+        HostApp app = start();
+        EXPECT_FALSE(app.first_run);
+        const auto stored = nlohmann::json::parse(test::read_file(data_folder() / "host_link.json"));
+        EXPECT_TRUE(is_dpapi_sealed(stored.value("device_secret", ""))) << stored.dump();
+        EXPECT_EQ(stored.value("avatar_url", ""), default_avatar_url("4194304"));
+        fs::remove(marker());
+    }
 }
 
 TEST_F(Startup, TheAgentWatchStartsOncePerProcess) {
