@@ -29,7 +29,9 @@ std::string job_base(std::string_view given);
 // "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
 // scheme and host is ignored. A base holding white space, a control
 // character or a backslash, or user info before its host, is never allowed
-// (parsers disagree on those).
+// (parsers disagree on those); nor is a host the HTTP client cannot reach
+// (url_origin: brackets only around an IPv6 address, a name only of the
+// characters a host name holds).
 // Also the test for a page the sign-in opens in the browser.
 bool is_allowed_base(std::string_view base);
 
