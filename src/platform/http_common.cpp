@@ -304,23 +304,7 @@ std::string unsupported_url_text(std::string_view url) { return "unsupported URL
 
 bool is_loopback_host(std::string_view host) {
     const std::string h = lower(host);
-    if (h == "localhost" || h == "::1") return true;
-    // A dotted IPv4 address of four decimal parts, the first 127.
-    int parts = 0;
-    std::size_t i = 0;
-    unsigned first = 0;
-    while (i <= h.size()) {
-        std::size_t j = i;
-        unsigned v = 0;
-        while (j < h.size() && h[j] >= '0' && h[j] <= '9' && j - i < 3) v = v * 10 + static_cast<unsigned>(h[j++] - '0');
-        if (j == i || v > 255) return false;
-        if (parts == 0) first = v;
-        ++parts;
-        if (j == h.size()) break;
-        if (h[j] != '.') return false;
-        i = j + 1;
-    }
-    return parts == 4 && first == 127;
+    return h == "localhost" || h == "::1" || (is_dotted_ipv4(h) && h.rfind("127.", 0) == 0);
 }
 
 bool https_or_loopback_url(std::string_view url) {
