@@ -423,6 +423,13 @@ Result<void> clean_uninstall(std::string_view base) {
         temp_dir() / ("vornalink-uninstall-" + std::to_string(pid) + "-" + std::to_string(unix_ms) + ".ps1");
     std::error_code ec;
     if (fs::path full = fs::absolute(script_path, ec); !ec) script_path = full;
+    // PowerShell gets the path as UTF-8 text: a path that is not valid
+    // Unicode would reach it as another, missing file and the clean-up would
+    // never run, so the script cannot start (and is not written).
+    const std::string script_text = path_utf8_lenient(script_path);
+    if (script_text != path_utf8_lossless(script_path)) {
+        return make_error("uninstall cleanup spawn: script path is not valid Unicode: " + script_text);
+    }
     // With a byte-order mark: Windows PowerShell reads a script without one
     // in the ANSI code page, which would garble every non-ASCII path in it.
     if (auto written = write_text_file(script_path, "\xEF\xBB\xBF" + script); !written) {
@@ -433,14 +440,14 @@ Result<void> clean_uninstall(std::string_view base) {
     // cmd, whose command line would read "&", "^" or "%" in the path.
     Command cmd = system_command("powershell");
     cmd.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-                path_utf8_lenient(script_path)};
+                script_text};
     cmd.new_group = true;
     cmd.std_in = Stdio::Null;
     cmd.std_out = Stdio::Null;
     cmd.std_err = Stdio::Null;
     if (auto started = spawn_detached(cmd); !started) return make_error("uninstall cleanup spawn: " + started.error());
 
-    log_line("uninstall: cleanup script " + path_utf8_lenient(script_path) + " (wait pid " + std::to_string(pid) + ")");
+    log_line("uninstall: cleanup script " + script_text + " (wait pid " + std::to_string(pid) + ")");
     exit_after_uninstall();
     return {};
 }

@@ -28,15 +28,17 @@ std::optional<std::pair<std::size_t, std::size_t>> authority_span(std::string_vi
     return std::pair{start, (end == std::string_view::npos ? url.size() : end) - start};
 }
 
-// The base as a refusal may show it: a user-info part (everything of the
-// authority up to its last '@') becomes "***".
+// The base as a refusal may show it: everything between "://" and the last
+// '@' of the text becomes "***". The last '@' rather than the authority's:
+// a password may hold '/', '?' or '#', which end the authority for a URL
+// parser ("https://user:pa/ss@svc.example"), and it must not show either.
 std::string without_user_info(std::string_view base) {
-    const auto span = authority_span(base);
-    if (!span) return std::string(base);
-    const std::string_view authority = base.substr(span->first, span->second);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(base);
-    return std::string(base.substr(0, span->first)) + "***" + std::string(base.substr(span->first + at));
+    const std::size_t hier = base.find("://");
+    if (hier == std::string_view::npos) return std::string(base);
+    const std::size_t start = hier + 3;
+    const std::size_t at = base.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(base);
+    return std::string(base.substr(0, start)) + "***" + std::string(base.substr(at));
 }
 
 }  // namespace

@@ -29,17 +29,19 @@ std::string job_base(std::string_view given);
 // "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
 // scheme and host is ignored. A base holding white space, a control
 // character or a backslash, or user info before its host, is never allowed
-// (parsers disagree on those).
+// (parsers disagree on those); nor is a host the HTTP client cannot reach
+// (url_origin: brackets only around an IPv6 address, a name only of the
+// characters a host name holds).
 // Also the test for a page the sign-in opens in the browser.
 bool is_allowed_base(std::string_view base);
 
-// "refused service base {base} — only https or loopback http", the base's
-// user-info part, if any, shown as "***".
+// "refused service base {base} — only https or loopback http", where
+// everything between the base's "://" and its last '@' (a user part, with a
+// password that may hold any character) is shown as "***".
 std::string refused_base_text(std::string_view base);
 
-// The base itself when allowed, else "refused service base {base} — only
-// https or loopback http" (and the same line logged), where the base's
-// user-info part, if any, is shown as "***".
+// The base itself when allowed, else the refused_base_text (and the same
+// line logged).
 Result<std::string> checked_base(std::string_view base);
 
 // The stored link's "base" text with trailing '/' removed, when it is a

@@ -113,8 +113,16 @@ struct UrlOrigin {
     bool operator==(const UrlOrigin&) const = default;
 };
 
-// Scheme, host and port of an absolute http(s) URL; nothing for other URLs.
+// Scheme, host and port of an absolute http(s) URL whose host both clients
+// can reach: an IPv6 address in brackets, a dotted IPv4 address, or a name
+// of ASCII letters, digits, '-' and '_' between dots. Nothing for other URLs
+// ("http://[localhost]", "https://a+b.example", "http://127.1"); neither
+// client requests them.
 std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// "unsupported URL: {url}": the error of a request whose URL url_origin
+// does not take, sent nowhere.
+std::string unsupported_url_text(std::string_view url);
 
 // Whether a host names this machine's loopback interface: "localhost", an
 // IPv4 address in 127.0.0.0/8 or "::1" (as url_origin gives hosts).

@@ -105,6 +105,93 @@ bool no_proxy_matches(std::string_view list, const std::string& host) {
     return false;
 }
 
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Four decimal parts from 0 to 255, each without a leading zero.
+bool is_dotted_ipv4(std::string_view s) {
+    int parts = 0;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = i;
+        unsigned v = 0;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) v = v * 10 + static_cast<unsigned>(s[j++] - '0');
+        if (j == i || v > 255 || (j - i > 1 && s[i] == '0')) return false;
+        if (++parts == 4) return j == s.size();
+        if (j == s.size() || s[j] != '.') return false;
+        i = j + 1;
+    }
+}
+
+// An IPv6 address as text: eight groups of one to four hex digits, or fewer
+// around one "::"; the last two groups may be written as a dotted IPv4
+// address. No zone index.
+bool is_ipv6_literal(std::string_view s) {
+    int groups = 0;
+    bool gap = false;
+    std::size_t i = 0;
+    if (s.substr(0, 2) == "::") {
+        gap = true;
+        i = 2;
+    } else if (!s.empty() && s[0] == ':') {
+        return false;
+    }
+    while (i < s.size()) {
+        std::size_t j = i;
+        while (j < s.size() && is_hex_digit(s[j]) && j - i < 4) ++j;
+        if (j < s.size() && s[j] == '.') {
+            // The IPv4 tail ends the address.
+            if (!is_dotted_ipv4(s.substr(i))) return false;
+            groups += 2;
+            i = s.size();
+            break;
+        }
+        if (j == i) return false;
+        ++groups;
+        if (j == s.size()) {
+            i = j;
+            break;
+        }
+        if (s[j] != ':') return false;
+        if (j + 1 < s.size() && s[j + 1] == ':') {
+            if (gap) return false;
+            gap = true;
+            i = j + 2;
+        } else {
+            if (j + 1 == s.size()) return false;  // a single ':' at the end
+            i = j + 1;
+        }
+    }
+    return gap ? groups <= 7 : groups == 8;
+}
+
+// A host name as DNS and both HTTP clients take it: labels of ASCII
+// letters, digits, '-' and '_' between single dots, one final dot allowed.
+// A name whose last label begins with a digit is read as an IPv4 address by
+// URL parsers (which also take "127.1" or "0x7f.1"), so it must be one in
+// the plain dotted form.
+bool is_host_name(std::string_view s) {
+    std::string_view name = s;
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty()) return false;
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '.') {
+            if (i == label_start) return false;
+            label_start = i + 1;
+            continue;
+        }
+        const char c = name[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
+    }
+    const std::size_t last = name.rfind('.');
+    const char lead = name[last == std::string_view::npos ? 0 : last + 1];
+    if (lead >= '0' && lead <= '9') return is_dotted_ipv4(s);
+    return true;
+}
+
 }  // namespace
 
 bool header_name_equal(std::string_view a, std::string_view b) {
@@ -183,8 +270,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
     std::string_view port;
     if (!auth.empty() && auth.front() == '[') {
+        // Brackets hold an IPv6 address and nothing else ("[localhost]" is
+        // no host either client can reach).
         const std::size_t close = auth.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos || !is_ipv6_literal(auth.substr(1, close - 1))) return std::nullopt;
         o.host = lower(auth.substr(1, close - 1));
         std::string_view after = auth.substr(close + 1);
         if (!after.empty()) {
@@ -193,10 +282,10 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
         }
     } else {
         const std::size_t colon = auth.find(':');
+        if (!is_host_name(auth.substr(0, colon))) return std::nullopt;
         o.host = lower(auth.substr(0, colon));
         if (colon != std::string_view::npos) port = auth.substr(colon + 1);
     }
-    if (o.host.empty()) return std::nullopt;
     if (port.empty()) {
         o.port = o.scheme == "https" ? 443 : 80;
     } else {
@@ -211,25 +300,11 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     return o;
 }
 
+std::string unsupported_url_text(std::string_view url) { return "unsupported URL: " + std::string(url); }
+
 bool is_loopback_host(std::string_view host) {
     const std::string h = lower(host);
-    if (h == "localhost" || h == "::1") return true;
-    // A dotted IPv4 address of four decimal parts, the first 127.
-    int parts = 0;
-    std::size_t i = 0;
-    unsigned first = 0;
-    while (i <= h.size()) {
-        std::size_t j = i;
-        unsigned v = 0;
-        while (j < h.size() && h[j] >= '0' && h[j] <= '9' && j - i < 3) v = v * 10 + static_cast<unsigned>(h[j++] - '0');
-        if (j == i || v > 255) return false;
-        if (parts == 0) first = v;
-        ++parts;
-        if (j == h.size()) break;
-        if (h[j] != '.') return false;
-        i = j + 1;
-    }
-    return parts == 4 && first == 127;
+    return h == "localhost" || h == "::1" || (is_dotted_ipv4(h) && h.rfind("127.", 0) == 0);
 }
 
 bool https_or_loopback_url(std::string_view url) {

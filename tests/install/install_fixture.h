@@ -80,12 +80,15 @@ protected:
     }
 
     // Runs one disabled child test in the program at `exe`, to its end; the
-    // child takes this process's SystemRoot (see take_parent_system_root).
-    static RunOutput run_child(const fs::path& exe, const std::string& test_name) {
+    // child takes this process's SystemRoot (see take_parent_system_root)
+    // and, when one is given, works in `working_dir`.
+    static RunOutput run_child(const fs::path& exe, const std::string& test_name,
+                               const std::optional<fs::path>& working_dir = std::nullopt) {
         EnvGuard env;
         if (auto system_root = env_raw("SystemRoot")) env.set(kChildSystemRootEnv, *system_root);
         Command cmd;
         cmd.program = exe;
+        cmd.working_dir = working_dir;
         cmd.args = {"--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"};
         cmd.std_in = Stdio::Null;
         cmd.std_out = Stdio::Capture;

@@ -756,6 +756,61 @@ TEST_F(UninstallTest, ProgramInAFolderThatIsNotUnicode) {
     EXPECT_NE(text.find("'" + ps_quote_path(exe) + "'"), std::string::npos) << text;
 }
 
+// A clean-up script path that is not valid Unicode could reach PowerShell
+// only as another, missing path (U+FFFD in the place of what is not
+// Unicode): the uninstall says its script could not start, and neither
+// writes the script nor starts PowerShell. On Windows the temporary folder
+// holds an unpaired surrogate; on POSIX, where the temporary folder comes
+// from valid UTF-8 variables, a relative one lies in a working folder with
+// a stray byte.
+TEST_F(UninstallTest, ScriptPathThatIsNotUnicodeCannotStart) {
+    test::FakeTool ps;
+    std::optional<fs::path> working_dir;
+    fs::path tmp;
+    if (test::is_windows()) {
+        env_.set_not_unicode("TMP", path_utf8(temp()));
+        env_.set_not_unicode("TEMP", path_utf8(temp()));
+    } else {
+        // A PowerShell that starts, so only the path can stop the script.
+        const fs::path windows = root() / "Windows";
+        ps = test::write_fake_tool(windows, "WindowsPowerShell\\v1.0\\powershell.exe");
+        test::write_fake_tool(windows, "tasklist.exe",
+                              scripted("INFO: No tasks are running which match the specified criteria.\n"));
+        test::write_fake_tool(windows, "taskkill.exe", scripted("", "ERROR: not found\n", 128));
+        env_.set("SystemRoot", path_utf8(windows));
+        working_dir = root() / test::not_unicode_path("work-");
+        tmp = *working_dir / "Temp";
+        fs::create_directories(tmp);
+        env_.set("TEMP", "Temp");
+        env_.set("TMP", "Temp");
+    }
+    const fs::path exe = root() / "App" / "VornaLink.exe";
+    copy_program(exe);
+    test::write_file(data() / "VornaAgent.exe", "streamer");
+
+    test::EnvGuard env;
+    env.set(kBaseEnv, "");
+    RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run", working_dir);
+    const nlohmann::json out = child_out();
+    EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
+    const std::string error = out.value("error", "");
+    const std::string head = "uninstall cleanup spawn: script path is not valid Unicode: ";
+    EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+    EXPECT_NE(error.find("\xEF\xBF\xBD"), std::string::npos) << error;
+    EXPECT_NE(error.find("vornalink-uninstall-"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(data() / "VornaAgent.exe")) << "the first pass ran all the same";
+
+    if (!test::is_windows()) {
+        EXPECT_EQ(error.rfind(head + path_utf8_lenient(fs::canonical(tmp) / "vornalink-uninstall-"), 0), 0u) << error;
+        EXPECT_EQ(test::names_in(tmp), std::vector<std::string>{}) << "no script left behind";
+        // Only the shortcut removal ran.
+        const auto runs = ps.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), "-Command"), 1);
+        EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), "-File"), 0);
+    }
+}
+
 TEST_F(UninstallTest, CleanUpScriptStartsDirectlyAndTheProgramEnds) {
     VORNA_POSIX_ONLY("recording fakes are /bin/sh scripts");
     const fs::path windows = root() / "Windows";

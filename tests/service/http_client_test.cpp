@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "jobs/bases.h"
 #include "platform/http.h"
 #include "platform/utf8.h"
 #include "service/api.h"
@@ -21,6 +22,85 @@ using test::LoopbackServer;
 using test::ServiceTest;
 
 // ---- portable rules ---------------------------------------------------------
+
+// The host parser takes only hosts both clients reach: an IPv6 address in
+// brackets, a dotted IPv4 address, or a name of letters, digits, '-' and '_'.
+TEST(UrlOrigin, HostsTheClientsReach) {
+    struct Case {
+        const char* url;
+        const char* host;  // nullptr: no origin
+        unsigned port;
+    } cases[] = {
+        {"https://svc.example", "svc.example", 443},
+        {"HTTP://Svc.Example:8080/a?b#c", "svc.example", 8080},
+        {"https://svc.example:", "svc.example", 443},
+        {"https://svc.example.", "svc.example.", 443},
+        {"https://a_b-c.example", "a_b-c.example", 443},
+        {"https://xn--bcher-kva.example", "xn--bcher-kva.example", 443},
+        {"https://9svc.example", "9svc.example", 443},
+        {"http://127.0.0.1:8085", "127.0.0.1", 8085},
+        {"https://255.255.255.255", "255.255.255.255", 443},
+        {"http://user:pw@127.0.0.1/x", "127.0.0.1", 80},
+        {"http://[::1]:8085", "::1", 8085},
+        {"https://[::]", "::", 443},
+        {"https://[2001:DB8::1]", "2001:db8::1", 443},
+        {"https://[1:2:3:4:5:6:7:8]", "1:2:3:4:5:6:7:8", 443},
+        {"https://[1::]", "1::", 443},
+        {"https://[::ffff:127.0.0.1]", "::ffff:127.0.0.1", 443},
+        {"https://[1:2:3:4:5:6:1.2.3.4]", "1:2:3:4:5:6:1.2.3.4", 443},
+        // Brackets around anything but an IPv6 address.
+        {"http://[localhost]", nullptr, 0},
+        {"http://[127.0.0.1]:8085", nullptr, 0},
+        {"https://[svc.example]", nullptr, 0},
+        {"https://[]", nullptr, 0},
+        {"https://[::1", nullptr, 0},
+        {"https://[::1]x", nullptr, 0},
+        {"https://[::1::2]", nullptr, 0},
+        {"https://[1:2:3:4:5:6:7:8:9]", nullptr, 0},
+        {"https://[1:2:3:4:5:6:7]", nullptr, 0},
+        {"https://[12345::1]", nullptr, 0},
+        {"https://[:1]", nullptr, 0},
+        {"https://[1:]", nullptr, 0},
+        {"https://[fe80::1%25eth0]", nullptr, 0},
+        {"https://[::1.2.3.4:5]", nullptr, 0},
+        {"https://[1:2:3:4:5:6:7:1.2.3.4]", nullptr, 0},
+        // Characters no host name holds.
+        {"https://svc+1.example", nullptr, 0},
+        {"https://a!b.example", nullptr, 0},
+        {"https://a~b.example", nullptr, 0},
+        {"https://a%2eb.example", nullptr, 0},
+        {"https://a*b", nullptr, 0},
+        {"https://b\xC3\xBC" "cher.example", nullptr, 0},
+        {"https://a..b", nullptr, 0},
+        {"https://.svc.example", nullptr, 0},
+        {"https://.", nullptr, 0},
+        {"https://", nullptr, 0},
+        {"https://:443", nullptr, 0},
+        // Numbers that URL parsers read as IPv4 addresses of their own.
+        {"http://127.1", nullptr, 0},
+        {"http://0x7f.0.0.1", nullptr, 0},
+        {"http://2130706433", nullptr, 0},
+        {"http://127.000.0.1", nullptr, 0},
+        {"http://127.0.0.1.", nullptr, 0},
+        {"http://256.0.0.1", nullptr, 0},
+        {"http://1.2.3.4.5", nullptr, 0},
+        {"https://svc.1example", nullptr, 0},
+        // Ports and schemes.
+        {"https://svc.example:99999", nullptr, 0},
+        {"https://svc.example:8x", nullptr, 0},
+        {"ftp://svc.example", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const auto o = url_origin(c.url);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(o.has_value()) << c.url << " gave " << (o ? o->host : "");
+            continue;
+        }
+        ASSERT_TRUE(o.has_value()) << c.url;
+        EXPECT_EQ(o->host, c.host) << c.url;
+        EXPECT_EQ(o->port, c.port) << c.url;
+    }
+}
 
 TEST(RedirectPolicy, DowngradeAndOriginRules) {
     struct Case {
@@ -408,6 +488,120 @@ TEST_F(HttpClientPeer, ReplyBodiesAreBounded) {
 }
 
 // ---- the request conventions of the API table -----------------------------------
+
+// Each service base beside what the client itself does with it. Every
+// request goes to a loopback proxy that notes the host and port it was asked
+// for and refuses, so nothing leaves the machine. A base the rule accepts is
+// one the client sends to the very host and port the rule judged; a base
+// the client refuses before asking anyone is refused by the rule as well.
+class BaseRuleBesideTheClient : public ServiceTest {
+protected:
+    BaseRuleBesideTheClient() {
+        proxy_.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            // A tunnel names "host:port"; a plain request its absolute URL
+            // (Wine's WinHTTP sends some with only a path and a Host header).
+            std::string asked = req.method == "CONNECT" ? "https://" + req.target : req.target;
+            if (req.method != "CONNECT" && !url_origin(asked)) asked = "http://" + req.get_header_value("Host");
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked_.push_back(std::move(asked));
+            res.status = 403;
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        EXPECT_TRUE(proxy_.start());
+        env_.set("HTTP_PROXY", proxy_.base());
+        env_.set("HTTPS_PROXY", proxy_.base());
+    }
+
+    static std::string host_port(const UrlOrigin& o) {
+        const bool v6 = o.host.find(':') != std::string::npos;
+        return (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port);
+    }
+
+    struct Outcome {
+        std::string reached;  // host and port the proxy was asked for; "" for nothing
+        bool refused = false;  // the client refused the URL itself
+    };
+
+    // What the client does with a version request to the base.
+    Outcome send(const std::string& base) {
+        auto client = make_http_client(10);
+        EXPECT_TRUE(client) << client.error();
+        if (!client) return {"?", false};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            asked_.clear();
+        }
+        const std::string url = base + "/api/tarko/public/agent-version";
+        auto r = client->get(url);
+        Outcome out;
+        out.refused = !r && r.error() == unsupported_url_text(url);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!asked_.empty()) {
+            EXPECT_EQ(asked_.size(), 1u) << base;
+            const auto o = url_origin(asked_.front());
+            out.reached = o ? host_port(*o) : "unreadable: " + asked_.front();
+        }
+        return out;
+    }
+
+    LoopbackServer proxy_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(BaseRuleBesideTheClient, AnAllowedBaseIsOneTheClientReaches) {
+    struct Case {
+        const char* base;
+        bool allowed;
+        const char* reached;  // "": the client refuses it before asking anyone
+        // Wine's WinHTTP writes these hosts wrongly into what it asks a
+        // proxy ("[" for an IPv6 host, TLS without a tunnel to an IPv4
+        // one): there only the client's taking the URL can be seen.
+        bool wine_proxy_garbles = false;
+    } cases[] = {
+        {"https://svc.invalid", true, "svc.invalid:443"},
+        {"HTTPS://Svc.Invalid:8443/root", true, "svc.invalid:8443"},
+        {"https://svc.invalid.", true, "svc.invalid.:443"},
+        {"https://a_b-c.invalid", true, "a_b-c.invalid:443"},
+        {"http://127.0.0.1:8085", true, "127.0.0.1:8085"},
+        {"http://LOCALHOST:9", true, "localhost:9"},
+        {"http://[::1]:8085/x", true, "[::1]:8085", true},
+        {"https://[::ffff:127.0.0.1]", true, "[::ffff:127.0.0.1]:443", true},
+        {"https://127.0.0.1:8443", true, "127.0.0.1:8443", true},
+        // Refused by the rule, reached by the client.
+        {"http://svc.invalid", false, "svc.invalid:80"},
+        {"http://127.0.0.2:8085", false, "127.0.0.2:8085"},
+        {"https://user:pw@svc.invalid", false, "svc.invalid:443"},
+        // Refused by both.
+        {"http://[localhost]", false, ""},
+        {"http://[127.0.0.1]:8085", false, ""},
+        {"https://[svc.invalid]", false, ""},
+        {"https://[::1::2]", false, ""},
+        {"https://[fe80::1%25lo]", false, ""},
+        {"https://svc+1.invalid", false, ""},
+        {"https://a!b.invalid", false, ""},
+        {"https://a~b.invalid", false, ""},
+        {"https://b\xC3\xBC" "cher.invalid", false, ""},
+        {"https://a..b.invalid", false, ""},
+        {"http://127.1:8085", false, ""},
+        {"https://0x7f.0.0.1", false, ""},
+        {"https://svc.invalid:99999", false, ""},
+        {"https://user:pa/ss@svc.invalid", false, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = send(c.base);
+        EXPECT_EQ(is_allowed_base(c.base), c.allowed) << c.base;
+        const bool expect_reach = *c.reached != '\0';
+        EXPECT_EQ(got.refused, !expect_reach) << c.base;
+        if (c.wine_proxy_garbles && test::is_windows()) continue;
+        EXPECT_EQ(got.reached, c.reached) << c.base;
+        if (is_allowed_base(c.base)) {
+            const auto o = url_origin(c.base);
+            ASSERT_TRUE(o) << c.base;
+            EXPECT_EQ(got.reached, host_port(*o)) << c.base << ": the client went elsewhere than the rule looked";
+        }
+    }
+}
 
 struct Seen {
     std::string method, path, query, body, content_type, pair_token;

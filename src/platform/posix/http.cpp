@@ -184,6 +184,9 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     unsigned redirects = 0;
 
     for (;;) {
+        // The same hosts as the Windows client: what url_origin does not
+        // take is sent nowhere, whatever libcurl would make of it.
+        if (!url_origin(url)) return make_error(unsupported_url_text(url));
         c.easy_reset(h);
         char errbuf[CURL_ERROR_SIZE] = {};
         HopState st;

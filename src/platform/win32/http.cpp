@@ -220,7 +220,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
     unsigned redirects = 0;
 
     for (;;) {
-        if (!url_origin(url)) return make_error("unsupported URL: " + url);
+        if (!url_origin(url)) return make_error(unsupported_url_text(url));
         std::wstring wurl = win::widen(url);
         if (auto hash = wurl.find(L'#'); hash != std::wstring::npos) wurl.resize(hash);
 

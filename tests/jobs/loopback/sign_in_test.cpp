@@ -203,6 +203,11 @@ TEST_F(SignInTest, EndsWithoutStoringOnExpiryDeadlineOrBadCredentials) {
          "Sign-in ready but missing device credentials"},
         {"foreign-base", ready + R"(,"base":"http://192.168.0.10:8085"})",
          "refused service base http://192.168.0.10:8085" + kDash + "only https or loopback http"},
+        // Bases no client can reach: every later call would fail in transport.
+        {"bracketed-name", ready + R"(,"base":"http://[localhost]:8085"})",
+         "refused service base http://[localhost]:8085" + kDash + "only https or loopback http"},
+        {"plus-in-host", ready + R"(,"base":"https://svc+1.example"})",
+         "refused service base https://svc+1.example" + kDash + "only https or loopback http"},
     };
     for (const Case& c : cases) {
         peer.reply("POST", "/" + c.name + kStart, 200, start_reply("http://localhost:1/pair/" + c.name));
