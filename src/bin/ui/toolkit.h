@@ -219,8 +219,11 @@ struct WindowOptions {
     // Starts the fonts baking for that many pixels per point (the primary
     // monitor's scale) while the window is made: the runner waits for the
     // bake before it makes the toolkit's context, and hands it to the
-    // creator. Whatever fonts the creator installs, the runner bakes them
-    // again when the window's own scale differs, and when it changes.
+    // creator. Whatever fonts the creator installs go to the GPU as they
+    // are (within the driver's texture limit); when the window's own scale
+    // differs, or changes, the runner bakes them again on the bake thread
+    // and swaps them in at a later frame (WindowFonts), the fonts in use
+    // staying until then.
     std::function<std::shared_ptr<FontBake>(float pixels_per_point)> bake_fonts;
 };
 
