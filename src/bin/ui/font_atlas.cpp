@@ -297,13 +297,7 @@ AtlasBake bake_atlas(const AtlasPlan& plan) {
     }
     end_packing(spc);
 
-    out.own_rows_first = height;
-    for (const stbrp_rect& r : own) {
-        out.own_rects.push_back({r.x, r.y});
-        out.own_rows_first = std::min(out.own_rows_first, r.y);
-        out.own_rows_last = std::max(out.own_rows_last, r.y + r.h);
-    }
-    if (own.empty()) out.own_rows_first = 0;
+    for (const stbrp_rect& r : own) out.own_rects.push_back({r.x, r.y});
     out.ok = true;
     return out;
 }
@@ -359,6 +353,42 @@ void apply_bake(ImFontAtlas* atlas, AtlasBake& bake, bool keep_pixels) {
     }
 }
 
+void draw_own_rects(ImFontAtlas* atlas, AtlasBake& bake) {
+    if (!bake_fits(atlas, bake)) return;
+    // The toolkit draws them into the atlas's pixels where the atlas says
+    // they are: the bake's layout for that moment, the atlas's own after.
+    const int width = atlas->TexWidth, height = atlas->TexHeight;
+    const ImVec2 uv_scale = atlas->TexUvScale, white = atlas->TexUvWhitePixel;
+    ImVec4 lines[IM_ARRAYSIZE(atlas->TexUvLines)];
+    std::copy(std::begin(atlas->TexUvLines), std::end(atlas->TexUvLines), lines);
+    std::vector<std::array<int, 2>> places;
+    for (const ImFontAtlasCustomRect& r : atlas->CustomRects) places.push_back({r.X, r.Y});
+    unsigned char* const pixels = atlas->TexPixelsAlpha8;
+    const bool ready = atlas->TexReady;
+
+    atlas->TexWidth = bake.width;
+    atlas->TexHeight = bake.height;
+    atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(bake.width), 1.0f / static_cast<float>(bake.height));
+    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
+        atlas->CustomRects[i].X = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][0]);
+        atlas->CustomRects[i].Y = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][1]);
+    }
+    atlas->TexPixelsAlpha8 = bake.pixels.data();
+    ImFontAtlasBuildFinish(atlas);
+
+    atlas->TexPixelsAlpha8 = pixels;
+    atlas->TexReady = ready;
+    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
+        atlas->CustomRects[i].X = static_cast<unsigned short>(places[static_cast<std::size_t>(i)][0]);
+        atlas->CustomRects[i].Y = static_cast<unsigned short>(places[static_cast<std::size_t>(i)][1]);
+    }
+    std::copy(std::begin(lines), std::end(lines), atlas->TexUvLines);
+    atlas->TexUvWhitePixel = white;
+    atlas->TexUvScale = uv_scale;
+    atlas->TexHeight = height;
+    atlas->TexWidth = width;
+}
+
 // ---- the window's fonts -------------------------------------------------------
 
 struct WindowFonts::Flight {
@@ -367,6 +397,13 @@ struct WindowFonts::Flight {
     mutable std::condition_variable done_cv;
     bool done = false;
     AtlasBake bake;
+};
+
+struct WindowFonts::Upload {
+    AtlasBake bake;
+    float serves = 1.0f;
+    ImTextureID texture = nullptr;
+    int next_row = 0;  // the rows above it are on the GPU
 };
 
 namespace {
@@ -390,6 +427,7 @@ WindowFonts::WindowFonts(ImGuiContext* ctx, FontTextureStore& store, int side_li
       start_(start ? std::move(start) : BakeStarter(&start_bake_thread)) {}
 
 WindowFonts::~WindowFonts() {
+    if (upload_ != nullptr) store_.release(upload_->texture);
     if (texture_ != nullptr) store_.release(texture_);
 }
 
@@ -408,6 +446,11 @@ bool WindowFonts::upload_now() {
     ScopedImGuiContext scope(ctx_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     use_atlas_bake(atlas, side_limit_);
+    // A bake on its way was planned from the fonts this replaces.
+    if (upload_ != nullptr) {
+        store_.release(upload_->texture);
+        upload_.reset();
+    }
     const float asked = atlas_scale(atlas);
     for (;;) {
         if (!atlas->IsBuilt() || atlas->TexPixelsAlpha8 == nullptr || atlas->TexWidth > side_limit_ ||
@@ -418,13 +461,16 @@ bool WindowFonts::upload_now() {
                 return false;
             }
         }
-        if (const auto texture = store_.upload(atlas->TexPixelsAlpha8, atlas->TexWidth, atlas->TexHeight)) {
-            use_texture(*texture);
-            break;
+        const int w = atlas->TexWidth, h = atlas->TexHeight;
+        if (const auto texture = store_.create(w, h)) {
+            if (store_.update_rows(*texture, atlas->TexPixelsAlpha8, w, 0, h)) {
+                use_texture(*texture);
+                break;
+            }
+            store_.release(*texture);
         }
         const float lower = atlas_scale(atlas) * REFUSED_STEP;
-        log_line("fonts: the driver refused a " + size_text(atlas->TexWidth, atlas->TexHeight) +
-                 " font texture; baking for fewer pixels per point");
+        log_line("fonts: the driver refused a " + size_text(w, h) + " font texture; baking for fewer pixels per point");
         if (lower < MIN_BAKE_SCALE) return false;
         set_atlas_scale(atlas, lower);
     }
@@ -452,57 +498,91 @@ void WindowFonts::start_bake(float scale, float serves) {
     });
 }
 
+void WindowFonts::refused(const AtlasBake& bake, float serves) {
+    log_line("fonts: the driver refused a " + size_text(bake.width, bake.height) +
+             " font texture; baking for fewer pixels per point");
+    const float lower = bake.scale * REFUSED_STEP;
+    if (lower >= MIN_BAKE_SCALE) {
+        start_bake(lower, serves);
+    } else {
+        baked_for_ = serves;  // the fonts in use are as good as it gets
+    }
+}
+
 void WindowFonts::follow(float scale) {
     wanted_ = scale;
-    if (flight_ != nullptr) return;  // poll() starts the next one when this one is done
+    if (baking()) return;  // poll() starts the next bake when this one is through
     if (std::fabs(baked_for_ - scale) < SAME_SCALE) return;
     start_bake(scale, scale);
 }
 
 void WindowFonts::wait_for_bake() const {
-    if (flight_ == nullptr) return;
-    std::unique_lock lock(flight_->mu);
-    flight_->done_cv.wait(lock, [this] { return flight_->done; });
+    const std::shared_ptr<Flight> flight = flight_;
+    if (flight == nullptr) return;
+    std::unique_lock lock(flight->mu);
+    flight->done_cv.wait(lock, [&] { return flight->done; });
 }
 
 bool WindowFonts::poll() {
-    if (flight_ == nullptr) return false;
-    {
-        std::lock_guard lock(flight_->mu);
-        if (!flight_->done) return false;
-    }
-    const std::shared_ptr<Flight> flight = std::exchange(flight_, nullptr);
     ScopedImGuiContext scope(ctx_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    AtlasBake& bake = flight->bake;
-    // The window moved on, or its fonts were installed anew, meanwhile.
-    if (std::fabs(flight->serves - wanted_) >= SAME_SCALE || (bake.ok && !bake_fits(atlas, bake))) {
+    if (upload_ == nullptr) {
+        if (flight_ == nullptr) return false;
+        {
+            std::lock_guard lock(flight_->mu);
+            if (!flight_->done) return false;
+        }
+        const std::shared_ptr<Flight> flight = std::exchange(flight_, nullptr);
+        AtlasBake& bake = flight->bake;
+        // The window moved on, or its fonts were installed anew, meanwhile.
+        if (std::fabs(flight->serves - wanted_) >= SAME_SCALE || (bake.ok && !bake_fits(atlas, bake))) {
+            if (std::fabs(baked_for_ - wanted_) >= SAME_SCALE) start_bake(wanted_, wanted_);
+            return false;
+        }
+        if (!bake.ok) {
+            log_line("fonts: no bake for " + std::to_string(flight->serves) + " pixels per point fits a " +
+                     size_text(side_limit_, side_limit_) + " texture; the fonts stay as they are");
+            baked_for_ = flight->serves;
+            return false;
+        }
+        const std::optional<ImTextureID> texture = store_.create(bake.width, bake.height);
+        if (!texture) {
+            refused(bake, flight->serves);
+            return false;
+        }
+        draw_own_rects(atlas, bake);
+        upload_ = std::make_unique<Upload>();
+        upload_->bake = std::move(bake);
+        upload_->serves = flight->serves;
+        upload_->texture = *texture;
+    }
+
+    Upload& up = *upload_;
+    if (std::fabs(up.serves - wanted_) >= SAME_SCALE || !bake_fits(atlas, up.bake)) {
+        store_.release(up.texture);
+        upload_.reset();
         if (std::fabs(baked_for_ - wanted_) >= SAME_SCALE) start_bake(wanted_, wanted_);
         return false;
     }
-    if (!bake.ok) {
-        log_line("fonts: no bake for " + std::to_string(flight->serves) + " pixels per point fits a " +
-                 size_text(side_limit_, side_limit_) + " texture; the fonts stay as they are");
-        baked_for_ = flight->serves;
+    const AtlasBake& bake = up.bake;
+    const int band = static_cast<int>(std::max<std::size_t>(1, FONT_UPLOAD_BAND_BYTES / static_cast<std::size_t>(bake.width)));
+    const int last = std::min(up.next_row + band, bake.height);
+    if (!store_.update_rows(up.texture, bake.pixels.data(), bake.width, up.next_row, last)) {
+        store_.release(up.texture);
+        const std::unique_ptr<Upload> failed = std::move(upload_);
+        refused(failed->bake, failed->serves);
         return false;
     }
-    const std::optional<ImTextureID> texture = store_.upload(bake.pixels.data(), bake.width, bake.height);
-    if (!texture) {
-        log_line("fonts: the driver refused a " + size_text(bake.width, bake.height) +
-                 " font texture; baking for fewer pixels per point");
-        const float lower = bake.scale * REFUSED_STEP;
-        if (lower >= MIN_BAKE_SCALE) {
-            start_bake(lower, flight->serves);
-        } else {
-            baked_for_ = flight->serves;
-        }
-        return false;
-    }
-    apply_bake(atlas, bake, false);
-    // The toolkit's rectangles were drawn into the pixels after the upload.
-    store_.update_rows(*texture, bake.pixels.data(), bake.width, bake.own_rows_first, bake.own_rows_last);
-    use_texture(*texture);
-    baked_for_ = flight->serves;
+    up.next_row = last;
+    if (up.next_row < bake.height) return false;
+    return swap_in(up);
+}
+
+bool WindowFonts::swap_in(Upload& up) {
+    apply_bake(ImGui::GetIO().Fonts, up.bake, false);
+    use_texture(up.texture);
+    baked_for_ = up.serves;
+    upload_.reset();
     return true;
 }
 

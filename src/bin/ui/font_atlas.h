@@ -25,6 +25,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,10 +116,6 @@ struct AtlasBake {
     std::vector<BakedFace> faces;      // one per config of the plan
     std::vector<const void*> sources;
     std::vector<std::array<int, 2>> own_rects;  // where the toolkit's rectangles went
-    // The rows [first, last) that hold the toolkit's rectangles, which
-    // apply_bake draws into the pixels.
-    int own_rows_first = 0;
-    int own_rows_last = 0;
 };
 
 // On the atlas's thread: what a bake for `scale` pixels per point needs.
@@ -134,6 +131,11 @@ bool bake_fits(const ImFontAtlas* atlas, const AtlasBake& bake);
 // owns the atlas, its font scale follows the bake's, so that sizes stay in
 // points.
 void apply_bake(ImFontAtlas* atlas, AtlasBake& bake, bool keep_pixels);
+// On the atlas's thread: the toolkit's rectangles (the white pixel, the line
+// ends) into the bake's pixels as apply_bake will draw them, leaving the
+// atlas as it is: so that the pixels can go to the GPU before the fonts in
+// use are replaced.
+void draw_own_rects(ImFontAtlas* atlas, AtlasBake& bake);
 
 // ---- the window's fonts -------------------------------------------------------
 
@@ -142,13 +144,19 @@ void apply_bake(ImFontAtlas* atlas, AtlasBake& bake, bool keep_pixels);
 class FontTextureStore {
 public:
     virtual ~FontTextureStore() = default;
-    // A texture of width x height coverage bytes; none when the driver
-    // refused it.
-    virtual std::optional<ImTextureID> upload(const std::uint8_t* pixels, int width, int height) = 0;
-    // Rows [first, last) of the texture again, from pixels of its width.
+    // A texture for width x height coverage bytes, its content to come
+    // through update_rows; none when the driver refused it.
+    virtual std::optional<ImTextureID> create(int width, int height) = 0;
+    // Rows [first, last) of a texture made by create, from pixels of its
+    // width (the whole image, rows top to bottom). False when the driver
+    // failed it.
     virtual bool update_rows(ImTextureID texture, const std::uint8_t* pixels, int width, int first, int last) = 0;
     virtual void release(ImTextureID texture) = 0;
 };
+
+// How much of a bake goes up to the GPU in one frame: its rows in bands of
+// about this many bytes, so that no frame waits for a whole texture.
+inline constexpr std::size_t FONT_UPLOAD_BAND_BYTES = std::size_t{2} << 20;
 
 // The fonts of one window's context on the GPU, at the window's scale.
 //
@@ -176,14 +184,16 @@ public:
     // its thread (after the one in flight), and the fonts in use stay until
     // poll() swaps the new ones in. Nothing when they are baked for it.
     void follow(float scale);
-    // Between frames: a finished bake goes to the GPU, its glyphs into the
-    // same font objects, and the old texture is released. When the driver
-    // refuses it, the fonts in use stay and a bake for fewer pixels per
-    // point starts. True when new fonts were swapped in.
+    // Between frames: a finished bake goes to the GPU a band of rows a
+    // frame (FONT_UPLOAD_BAND_BYTES); once it is all there, its glyphs go
+    // into the same font objects and the old texture is released. When the
+    // driver refuses it, the fonts in use stay and a bake for fewer pixels
+    // per point starts. True when new fonts were swapped in.
     bool poll();
 
-    bool baking() const { return flight_ != nullptr; }
-    // Waits until the bake in flight is done (the next poll() takes it).
+    // A bake runs or waits to be uploaded.
+    bool baking() const { return flight_ != nullptr || upload_ != nullptr; }
+    // Waits until the bake in flight is done (the next polls upload it).
     void wait_for_bake() const;
     // The pixels per point the fonts in use are baked for.
     float scale() const;
@@ -191,14 +201,19 @@ public:
 
 private:
     struct Flight;
+    struct Upload;
     void start_bake(float scale, float serves);
+    // The bake could not go to the GPU: a bake for fewer pixels per point.
+    void refused(const AtlasBake& bake, float serves);
+    bool swap_in(Upload& upload);
     void use_texture(ImTextureID texture);
 
     ImGuiContext* ctx_;
     FontTextureStore& store_;
     int side_limit_;
     BakeStarter start_;
-    std::shared_ptr<Flight> flight_;
+    std::shared_ptr<Flight> flight_;  // a bake on its thread
+    std::unique_ptr<Upload> upload_;  // a finished bake on its way to the GPU
     float wanted_ = 0.0f;     // the window's scale (0: none asked yet)
     float baked_for_ = 0.0f;  // the scale the fonts in use were asked for
     ImTextureID texture_ = nullptr;

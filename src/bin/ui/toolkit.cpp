@@ -122,13 +122,17 @@ public:
 // The font atlas as a one-channel texture whose coverage is its alpha and
 // whose colour is white: what the toolkit's shader samples from the RGBA
 // form, at a quarter of the memory. Needs the window's context current.
+// Errors of earlier calls, which are not the next call's.
+void clear_gl_errors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
 class GlFontTextures final : public FontTextureStore {
 public:
-    std::optional<ImTextureID> upload(const std::uint8_t* pixels, int width, int height) override {
-        if (pixels == nullptr || width <= 0 || height <= 0) return std::nullopt;
-        // Errors of earlier calls are not this upload's.
-        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-        }
+    std::optional<ImTextureID> create(int width, int height) override {
+        if (width <= 0 || height <= 0) return std::nullopt;
+        clear_gl_errors();
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         GLuint tex = 0;
@@ -141,9 +145,8 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        // Its storage only: the rows follow with update_rows.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
         const GLenum error = glGetError();
         // What the driver made of it: a refused texture has no size.
         GLint got_width = 0, got_height = 0;
@@ -159,8 +162,7 @@ public:
 
     bool update_rows(ImTextureID texture, const std::uint8_t* pixels, int width, int first, int last) override {
         if (last <= first) return true;
-        for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-        }
+        clear_gl_errors();
         GLint previous = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
@@ -179,13 +181,6 @@ public:
     }
 };
 
-// The longest texture side the driver takes, within MAX_ATLAS_SIDE.
-int font_texture_limit() {
-    GLint most = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-    return most > 0 ? std::min<int>(most, MAX_ATLAS_SIDE) : MAX_ATLAS_SIDE;
-}
-
 // The renderer makes its font texture with its other objects, from the
 // atlas's RGBA form; the window uploads the atlas itself (GlFontTextures),
 // so the renderer makes them from a one-pixel stand-in and lets its own
@@ -203,6 +198,18 @@ void make_renderer_objects() {
     stand_in.TexPixelsRGBA32 = nullptr;  // not the atlas's to free
     io.Fonts = fonts;
 }
+
+}  // namespace
+
+std::unique_ptr<FontTextureStore> gl_font_textures() { return std::make_unique<GlFontTextures>(); }
+
+int gl_font_texture_limit() {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    return most > 0 ? std::min<int>(most, MAX_ATLAS_SIDE) : MAX_ATLAS_SIDE;
+}
+
+namespace {
 
 std::string glfw_error_text() {
     const char* description = nullptr;
@@ -363,7 +370,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
 
     make_renderer_objects();
     GlTextureStore textures;
-    GlFontTextures font_textures;
+    const std::unique_ptr<FontTextureStore> font_textures = gl_font_textures();
     std::unique_ptr<App> app;
     try {
         CreationContext context{session.imgui, &textures, fonts.get()};
@@ -377,7 +384,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     // first when they are not, or do not fit the driver's textures); fonts
     // for the window's own scale, when it is another, are baked on their
     // thread and swapped in at a later frame.
-    WindowFonts window_fonts(session.imgui, font_textures, font_texture_limit());
+    WindowFonts window_fonts(session.imgui, *font_textures, gl_font_texture_limit());
     if (!window_fonts.upload_now()) return make_error("window: the fonts could not be uploaded");
     window_fonts.follow(scale.pixels_per_point);
 

@@ -227,6 +227,14 @@ struct WindowOptions {
     std::function<std::shared_ptr<FontBake>(float pixels_per_point)> bake_fonts;
 };
 
+// The window's store of font textures (one byte a pixel, uploads checked)
+// and the longest texture side its fonts may have: MAX_ATLAS_SIDE or the
+// driver's GL_MAX_TEXTURE_SIZE, whichever is smaller. Both need the window's
+// GL context current; run_native uses them, benchmarks may too.
+class FontTextureStore;
+std::unique_ptr<FontTextureStore> gl_font_textures();
+int gl_font_texture_limit();
+
 // Opens the window and runs its event loop until the window is gone.
 // app_name names the program to the window system (the X11 class). An error
 // when GLFW, the window, the GL context or the creator fail.

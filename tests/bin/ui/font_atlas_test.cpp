@@ -125,8 +125,8 @@ TEST(AtlasBake, NothingFitsATinyLimitAtAllThenTheBakeSaysSo) {
 
 // ---- the window's fonts -------------------------------------------------------
 
-// Textures kept in memory, refusing those with a side over refuse_over (a
-// driver that takes less than it says).
+// Textures kept in memory, made with junk in them as a driver may, and able
+// to fail like a driver that takes less than it says.
 class MemoryFontTextures final : public FontTextureStore {
 public:
     struct Texture {
@@ -135,28 +135,36 @@ public:
         std::vector<std::uint8_t> pixels;
     };
 
-    std::optional<ImTextureID> upload(const std::uint8_t* pixels, int width, int height) override {
+    std::optional<ImTextureID> create(int width, int height) override {
         if (refuse_over > 0 && (width > refuse_over || height > refuse_over)) {
             ++refused;
             return std::nullopt;
         }
         const std::uintptr_t id = next_++;
-        live[id] = Texture{width, height,
-                           std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height)};
+        live[id] = Texture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 0xAB)};
         return reinterpret_cast<ImTextureID>(id);
     }
     bool update_rows(ImTextureID texture, const std::uint8_t* pixels, int width, int first, int last) override {
         Texture& t = live.at(reinterpret_cast<std::uintptr_t>(texture));
+        if (fail_rows_over > 0 && t.width > fail_rows_over) {
+            ++refused;
+            return false;
+        }
+        EXPECT_EQ(width, t.width);
+        EXPECT_TRUE(first >= 0 && first < last && last <= t.height) << first << " to " << last;
         const std::size_t from = static_cast<std::size_t>(first) * width;
         std::memcpy(t.pixels.data() + from, pixels + from, static_cast<std::size_t>(last - first) * width);
+        ++row_updates;
         return true;
     }
     void release(ImTextureID texture) override { live.erase(reinterpret_cast<std::uintptr_t>(texture)); }
 
     const Texture& of(ImTextureID texture) const { return live.at(reinterpret_cast<std::uintptr_t>(texture)); }
 
-    int refuse_over = 0;
+    int refuse_over = 0;     // refuses textures with a side over it
+    int fail_rows_over = 0;  // fails the rows of textures wider than it
     int refused = 0;
+    int row_updates = 0;
     std::map<std::uintptr_t, Texture> live;
 
 private:
@@ -193,6 +201,17 @@ ImTextureID drawn_texture(HeadlessUi& ui) {
     return nullptr;
 }
 
+// Polls frame after frame, each drawn, until new fonts are swapped in: how
+// many polls that took (0: none did). Until then the fonts in use draw.
+int polls_until_swap(WindowFonts& fonts, HeadlessUi& ui, ImTextureID in_use) {
+    for (int n = 1; n <= 64; ++n) {
+        if (fonts.poll()) return n;
+        EXPECT_EQ(drawn_texture(ui), in_use) << "the fonts in use stay while the new ones go up";
+        if (!fonts.baking()) return 0;
+    }
+    return 0;
+}
+
 class WindowFontsTest : public ::testing::Test {
 protected:
     WindowFontsTest() : fonts_(ui_.context(), textures_, MAX_ATLAS_SIDE, held_.starter()) {}
@@ -222,9 +241,14 @@ TEST_F(WindowFontsTest, TheFontsInUseStayUntilTheirBakeIsDoneAndUploaded) {
     }
 
     held_.run();
-    EXPECT_TRUE(fonts_.poll());
+    const int polls = polls_until_swap(fonts_, ui_, first);
     const ImTextureID second = fonts_.texture();
-    EXPECT_NE(second, first);
+    ASSERT_NE(second, first);
+    const MemoryFontTextures::Texture& up = textures_.of(second);
+    const int band_rows = static_cast<int>(FONT_UPLOAD_BAND_BYTES / static_cast<std::size_t>(up.width));
+    EXPECT_EQ(polls, (up.height + band_rows - 1) / band_rows) << "a band of rows a frame";
+    EXPECT_GT(polls, 1);
+    EXPECT_EQ(textures_.row_updates, 1 + polls) << "the start's upload, then the bands";
     EXPECT_EQ(textures_.live.size(), 1u) << "the old texture is released";
     EXPECT_EQ(drawn_texture(ui_), second);
     EXPECT_FLOAT_EQ(fonts_.scale(), 4.0f);
@@ -242,7 +266,6 @@ TEST_F(WindowFontsTest, TheFontsInUseStayUntilTheirBakeIsDoneAndUploaded) {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    const MemoryFontTextures::Texture& up = textures_.of(second);
     ASSERT_EQ(up.width, w);
     ASSERT_EQ(up.height, h);
     EXPECT_TRUE(std::memcmp(up.pixels.data(), pixels, up.pixels.size()) == 0);
@@ -250,6 +273,7 @@ TEST_F(WindowFontsTest, TheFontsInUseStayUntilTheirBakeIsDoneAndUploaded) {
 
 TEST_F(WindowFontsTest, OnlyTheLatestScaleIsSwappedIn) {
     ASSERT_TRUE(fonts_.upload_now());
+    const ImTextureID first = fonts_.texture();
     fonts_.follow(2.0f);
     fonts_.follow(3.0f);
     ASSERT_EQ(held_.size(), 1u) << "one bake at a time";
@@ -257,8 +281,9 @@ TEST_F(WindowFontsTest, OnlyTheLatestScaleIsSwappedIn) {
     EXPECT_FALSE(fonts_.poll()) << "a bake for a scale the window left";
     ASSERT_EQ(held_.size(), 1u) << "the next one is for the window's scale";
     held_.run();
-    EXPECT_TRUE(fonts_.poll());
+    ASSERT_GT(polls_until_swap(fonts_, ui_, first), 0);
     EXPECT_FLOAT_EQ(fonts_.scale(), 3.0f);
+    const ImTextureID second = fonts_.texture();
 
     // Away and back while a bake runs: nothing to swap, nothing to bake.
     fonts_.follow(1.5f);
@@ -269,25 +294,51 @@ TEST_F(WindowFontsTest, OnlyTheLatestScaleIsSwappedIn) {
     EXPECT_FLOAT_EQ(fonts_.scale(), 3.0f);
     fonts_.follow(3.0f);
     EXPECT_EQ(held_.size(), 0u);
-}
 
-TEST_F(WindowFontsTest, ARefusedTextureKeepsTheFontsInUseAndBakesForFewerPixels) {
-    ASSERT_TRUE(fonts_.upload_now());
-    const ImTextureID first = fonts_.texture();
-    textures_.refuse_over = 2048;
-    fonts_.follow(4.0f);
+    // Away while the new fonts go up: those are dropped, half up or not.
+    fonts_.follow(2.0f);
     held_.run();
     EXPECT_FALSE(fonts_.poll());
+    EXPECT_EQ(textures_.live.size(), 2u) << "the new texture on its way";
+    fonts_.follow(3.0f);
+    EXPECT_FALSE(fonts_.poll());
+    EXPECT_EQ(textures_.live.size(), 1u) << "dropped";
+    EXPECT_EQ(held_.size(), 0u);
+    EXPECT_EQ(fonts_.texture(), second);
+    EXPECT_FALSE(fonts_.baking());
+    EXPECT_EQ(drawn_texture(ui_), second);
+}
+
+// A driver that takes less than it says: it refuses a texture over 2048 a
+// side, or fails the rows of one that wide.
+struct RefusalCase {
+    const char* what;
+    int refuse_over;
+    int fail_rows_over;
+};
+
+class RefusedTexture : public WindowFontsTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedTexture, TheFontsInUseStayAndABakeForFewerPixelsFollows) {
+    ASSERT_TRUE(fonts_.upload_now());
+    const ImTextureID first = fonts_.texture();
+    textures_.refuse_over = GetParam().refuse_over;
+    textures_.fail_rows_over = GetParam().fail_rows_over;
+    fonts_.follow(4.0f);
+    held_.run();
+    EXPECT_EQ(polls_until_swap(fonts_, ui_, first), 0);
     EXPECT_EQ(textures_.refused, 1);
-    EXPECT_EQ(drawn_texture(ui_), first) << "the fonts in use stay";
+    EXPECT_EQ(textures_.live.size(), 1u) << "nothing half made is kept";
+    EXPECT_EQ(fonts_.texture(), first);
     EXPECT_FLOAT_EQ(fonts_.scale(), 1.0f);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
     ASSERT_EQ(held_.size(), 1u) << "a bake for fewer pixels per point";
-    bool swapped = false;
-    for (int tries = 0; tries < 10 && !swapped; ++tries) {
+    int polls = 0;
+    for (int tries = 0; tries < 10 && polls == 0; ++tries) {
         held_.run();
-        swapped = fonts_.poll();
+        polls = polls_until_swap(fonts_, ui_, first);
     }
-    ASSERT_TRUE(swapped);
+    ASSERT_GT(polls, 0);
     const MemoryFontTextures::Texture& up = textures_.of(fonts_.texture());
     EXPECT_LE(up.width, 2048);
     EXPECT_LE(up.height, 2048);
@@ -297,6 +348,10 @@ TEST_F(WindowFontsTest, ARefusedTextureKeepsTheFontsInUseAndBakesForFewerPixels)
     fonts_.follow(4.0f);
     EXPECT_EQ(held_.size(), 0u) << "the window's scale is served as well as the driver lets it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RefusedTexture,
+                         ::testing::Values(RefusalCase{"refused", 2048, 0}, RefusalCase{"rows_failed", 0, 2048}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.what); });
 
 TEST(WindowFonts, AtTheStartAnAtlasOverTheLimitIsBakedAgainWithinIt) {
     HeadlessUi ui;
@@ -345,10 +400,11 @@ TEST(WindowFonts, ABakeOnItsOwnThreadIsSwappedInAtALaterPoll) {
     MemoryFontTextures textures;
     WindowFonts fonts(ui.context(), textures, MAX_ATLAS_SIDE);
     ASSERT_TRUE(fonts.upload_now());
+    const ImTextureID first = fonts.texture();
     fonts.follow(2.0f);
     EXPECT_TRUE(fonts.baking());
     fonts.wait_for_bake();
-    EXPECT_TRUE(fonts.poll());
+    EXPECT_GT(polls_until_swap(fonts, ui, first), 0);
     EXPECT_FLOAT_EQ(fonts.scale(), 2.0f);
     EXPECT_EQ(textures.live.size(), 1u);
 }
