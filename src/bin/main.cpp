@@ -31,7 +31,9 @@
 // start-up asks for wait at a gate until the first frame is on the screen.
 //
 // Threads: main thread; the stop-signal watcher only raises a flag; the font
-// bake ends before the window's toolkit context is made.
+// bakes ("vorna-fonts"): the first ends before the window's toolkit context
+// is made, a later one (the window moved to a monitor of another scale)
+// touches nothing of the toolkit and hands its pixels to the main thread.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
