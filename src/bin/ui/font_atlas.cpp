@@ -313,16 +313,41 @@ bool bake_fits(const ImFontAtlas* atlas, const AtlasBake& bake) {
     return true;
 }
 
+namespace {
+
+// The atlas's texture size and where its toolkit rectangles lie.
+struct AtlasLayout {
+    int width = 0;
+    int height = 0;
+    std::vector<std::array<int, 2>> own_rects;
+};
+
+AtlasLayout layout_of(const ImFontAtlas* atlas) {
+    AtlasLayout layout{atlas->TexWidth, atlas->TexHeight, {}};
+    for (const ImFontAtlasCustomRect& r : atlas->CustomRects) layout.own_rects.push_back({r.X, r.Y});
+    return layout;
+}
+
+void set_layout(ImFontAtlas* atlas, const AtlasLayout& layout) {
+    atlas->TexWidth = layout.width;
+    atlas->TexHeight = layout.height;
+    atlas->TexUvScale = layout.width > 0 && layout.height > 0
+                            ? ImVec2(1.0f / static_cast<float>(layout.width), 1.0f / static_cast<float>(layout.height))
+                            : ImVec2(0.0f, 0.0f);
+    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
+        atlas->CustomRects[i].X = static_cast<unsigned short>(layout.own_rects[static_cast<std::size_t>(i)][0]);
+        atlas->CustomRects[i].Y = static_cast<unsigned short>(layout.own_rects[static_cast<std::size_t>(i)][1]);
+    }
+}
+
+AtlasLayout layout_of(const AtlasBake& bake) { return AtlasLayout{bake.width, bake.height, bake.own_rects}; }
+
+}  // namespace
+
 void apply_bake(ImFontAtlas* atlas, AtlasBake& bake, bool keep_pixels) {
     if (!bake_fits(atlas, bake)) return;
     atlas->ClearTexData();
-    atlas->TexWidth = bake.width;
-    atlas->TexHeight = bake.height;
-    atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(bake.width), 1.0f / static_cast<float>(bake.height));
-    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
-        atlas->CustomRects[i].X = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][0]);
-        atlas->CustomRects[i].Y = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][1]);
-    }
+    set_layout(atlas, layout_of(bake));
     if (keep_pixels) {
         atlas->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(bake.pixels.size()));
         std::memcpy(atlas->TexPixelsAlpha8, bake.pixels.data(), bake.pixels.size());
@@ -357,36 +382,22 @@ void draw_own_rects(ImFontAtlas* atlas, AtlasBake& bake) {
     if (!bake_fits(atlas, bake)) return;
     // The toolkit draws them into the atlas's pixels where the atlas says
     // they are: the bake's layout for that moment, the atlas's own after.
-    const int width = atlas->TexWidth, height = atlas->TexHeight;
-    const ImVec2 uv_scale = atlas->TexUvScale, white = atlas->TexUvWhitePixel;
+    const AtlasLayout in_use = layout_of(atlas);
+    const ImVec2 white = atlas->TexUvWhitePixel;
     ImVec4 lines[IM_ARRAYSIZE(atlas->TexUvLines)];
     std::copy(std::begin(atlas->TexUvLines), std::end(atlas->TexUvLines), lines);
-    std::vector<std::array<int, 2>> places;
-    for (const ImFontAtlasCustomRect& r : atlas->CustomRects) places.push_back({r.X, r.Y});
     unsigned char* const pixels = atlas->TexPixelsAlpha8;
     const bool ready = atlas->TexReady;
 
-    atlas->TexWidth = bake.width;
-    atlas->TexHeight = bake.height;
-    atlas->TexUvScale = ImVec2(1.0f / static_cast<float>(bake.width), 1.0f / static_cast<float>(bake.height));
-    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
-        atlas->CustomRects[i].X = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][0]);
-        atlas->CustomRects[i].Y = static_cast<unsigned short>(bake.own_rects[static_cast<std::size_t>(i)][1]);
-    }
+    set_layout(atlas, layout_of(bake));
     atlas->TexPixelsAlpha8 = bake.pixels.data();
     ImFontAtlasBuildFinish(atlas);
 
     atlas->TexPixelsAlpha8 = pixels;
     atlas->TexReady = ready;
-    for (int i = 0; i < atlas->CustomRects.Size; ++i) {
-        atlas->CustomRects[i].X = static_cast<unsigned short>(places[static_cast<std::size_t>(i)][0]);
-        atlas->CustomRects[i].Y = static_cast<unsigned short>(places[static_cast<std::size_t>(i)][1]);
-    }
-    std::copy(std::begin(lines), std::end(lines), atlas->TexUvLines);
+    set_layout(atlas, in_use);
     atlas->TexUvWhitePixel = white;
-    atlas->TexUvScale = uv_scale;
-    atlas->TexHeight = height;
-    atlas->TexWidth = width;
+    std::copy(std::begin(lines), std::end(lines), atlas->TexUvLines);
 }
 
 // ---- the window's fonts -------------------------------------------------------

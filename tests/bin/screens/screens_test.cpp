@@ -360,18 +360,33 @@ protected:
         ImGui::GetIO().MouseWheel = amount;
         draw();
     }
+    // Hosting with the case's viewers (every second one without a name).
+    void host() {
+        signed_in();
+        link_pc();
+        app_.stored_link.invalidate();
+        app_.session_hosting = true;
+        app_.active_code = "ABC123";
+        app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
+        for (int i = 0; i < GetParam().viewers; ++i) {
+            app_.viewers.push_back(
+                ViewerInfo{std::to_string(2001 + i), i % 2 ? "Viewer " + std::to_string(i) : "", ""});
+        }
+    }
+    // After a click on the home card: the kick and invite counts are as
+    // given, and nothing beneath the card took it.
+    void expect_only(std::size_t kicks, std::size_t invites) {
+        EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
+        EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
+        EXPECT_FALSE(app_.config.allow_remote_control) << "a click went to the switch beneath";
+        EXPECT_FALSE(app_.config.always_reachable_for_account);
+        EXPECT_TRUE(app_.session_hosting) << "a click went to Make unavailable";
+        EXPECT_FALSE(app_.settings_open);
+    }
 };
 
 TEST_P(HomeCard, EveryItemIsReachableAndItsClickReachesOnlyItsHandler) {
-    signed_in();
-    link_pc();
-    app_.stored_link.invalidate();
-    app_.session_hosting = true;
-    app_.active_code = "ABC123";
-    app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
-    for (int i = 0; i < GetParam().viewers; ++i) {
-        app_.viewers.push_back(ViewerInfo{std::to_string(2001 + i), i % 2 ? "Viewer " + std::to_string(i) : "", ""});
-    }
+    host();
     app_.status_text = LONG_STATUS;
     draw();
     const Box card = layout_.at("reachability_card");
@@ -406,12 +421,7 @@ TEST_P(HomeCard, EveryItemIsReachableAndItsClickReachesOnlyItsHandler) {
         } else if (name == "home.generate_link") {
             EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), ++invites);
         }
-        EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
-        EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
-        EXPECT_FALSE(app_.config.allow_remote_control) << "a click went to the switch beneath";
-        EXPECT_FALSE(app_.config.always_reachable_for_account);
-        EXPECT_TRUE(app_.session_hosting) << "a click went to Make unavailable";
-        EXPECT_FALSE(app_.settings_open);
+        expect_only(kicks, invites);
     }
 }
 
@@ -447,15 +457,7 @@ std::vector<LayoutLine> read_layout_file(const fs::path& path) {
 // the home card lies in the card's view, and a click at its centre reaches
 // that item (a viewer's kick, the invite) and nothing beneath.
 TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
-    signed_in();
-    link_pc();
-    app_.stored_link.invalidate();
-    app_.session_hosting = true;
-    app_.active_code = "ABC123";
-    app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
-    for (int i = 0; i < GetParam().viewers; ++i) {
-        app_.viewers.push_back(ViewerInfo{std::to_string(2001 + i), "Viewer " + std::to_string(i), ""});
-    }
+    host();
     std::size_t kicks = 0, invites = 0;
     std::size_t hidden = 0;
     for (const bool at_end : {false, true}) {
@@ -493,12 +495,7 @@ TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
                 EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), ++invites);
                 app_.invite_in_flight = false;
             }
-            EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
-            EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
-            EXPECT_FALSE(app_.config.allow_remote_control) << "the click went to the switch beneath";
-            EXPECT_FALSE(app_.config.always_reachable_for_account);
-            EXPECT_TRUE(app_.session_hosting) << "the click went to Make unavailable";
-            EXPECT_FALSE(app_.settings_open);
+            expect_only(kicks, invites);
         }
     }
     if (GetParam().viewers >= 4 && GetParam().window.y <= 620.0f) {

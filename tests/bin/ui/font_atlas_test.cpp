@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/ui/code_points.h"
 #include "bin/ui/headless.h"
 #include "bin/ui/style.h"
 
@@ -31,27 +32,12 @@ bool system_faces() {
     return default_font_definitions().families.at(std::string(FAMILY_PROPORTIONAL)).front() != "builtin";
 }
 
-// The characters of a UTF-8 text that are not blanks or dots.
-std::vector<ImWchar> letters(std::string_view text) {
-    std::vector<ImWchar> out;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, p, end);
-        if (n <= 0) break;
-        p += n;
-        if (c > '.') out.push_back(static_cast<ImWchar>(c));
-    }
-    return out;
-}
-
 // Every letter of the name has a glyph of its own in the bakes names are
 // set in (no replacement glyph).
 void expect_name_glyphs(std::string_view name) {
     for (float size : {NAME_TEXT_MIN_SIZE, 12.5f, 13.0f, NAME_TEXT_MAX_SIZE}) {
         const ImFont* font = proportional(size).font;
-        for (ImWchar c : letters(name)) {
+        for (ImWchar c : test::code_points(name)) {
             EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << name << " U+" << std::hex << c << " at " << size;
         }
     }
