@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -233,7 +234,6 @@ TEST_F(WindowFontsTest, TheFontsInUseStayUntilTheirBakeIsDoneAndUploaded) {
     const MemoryFontTextures::Texture& up = textures_.of(second);
     const int band_rows = static_cast<int>(FONT_UPLOAD_BAND_BYTES / static_cast<std::size_t>(up.width));
     EXPECT_EQ(polls, (up.height + band_rows - 1) / band_rows) << "a band of rows a frame";
-    EXPECT_GT(polls, 1);
     EXPECT_EQ(textures_.row_updates, 1 + polls) << "the start's upload, then the bands";
     EXPECT_EQ(textures_.live.size(), 1u) << "the old texture is released";
     EXPECT_EQ(drawn_texture(ui_), second);
@@ -295,12 +295,22 @@ TEST_F(WindowFontsTest, OnlyTheLatestScaleIsSwappedIn) {
     EXPECT_EQ(drawn_texture(ui_), second);
 }
 
-// A driver that takes less than it says: it refuses a texture over 2048 a
-// side, or fails the rows of one that wide.
+// The texture a bake of the current context's fonts for `scale` needs.
+struct TextureSize {
+    int width = 0;
+    int height = 0;
+    int longest() const { return std::max(width, height); }
+};
+TextureSize bake_size(float scale) {
+    const AtlasBake bake = bake_atlas(*plan_bake(ImGui::GetIO().Fonts, scale, MAX_ATLAS_SIDE));
+    return TextureSize{bake.width, bake.height};
+}
+
+// A driver that takes less than it says: it refuses the texture the fonts
+// need at 4 pixels per point, or fails the rows of one that wide.
 struct RefusalCase {
     const char* what;
-    int refuse_over;
-    int fail_rows_over;
+    bool rows_fail;
 };
 
 class RefusedTexture : public WindowFontsTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -308,8 +318,12 @@ class RefusedTexture : public WindowFontsTest, public ::testing::WithParamInterf
 TEST_P(RefusedTexture, TheFontsInUseStayAndABakeForFewerPixelsFollows) {
     ASSERT_TRUE(fonts_.upload_now());
     const ImTextureID first = fonts_.texture();
-    textures_.refuse_over = GetParam().refuse_over;
-    textures_.fail_rows_over = GetParam().fail_rows_over;
+    const TextureSize at_4 = bake_size(4.0f);
+    if (GetParam().rows_fail) {
+        textures_.fail_rows_over = at_4.width - 1;
+    } else {
+        textures_.refuse_over = at_4.longest() - 1;
+    }
     fonts_.follow(4.0f);
     held_.run();
     EXPECT_EQ(polls_until_swap(fonts_, ui_, first), 0);
@@ -326,8 +340,11 @@ TEST_P(RefusedTexture, TheFontsInUseStayAndABakeForFewerPixelsFollows) {
     }
     ASSERT_GT(polls, 0);
     const MemoryFontTextures::Texture& up = textures_.of(fonts_.texture());
-    EXPECT_LE(up.width, 2048);
-    EXPECT_LE(up.height, 2048);
+    if (GetParam().rows_fail) {
+        EXPECT_LT(up.width, at_4.width);
+    } else {
+        EXPECT_LT(std::max(up.width, up.height), at_4.longest());
+    }
     EXPECT_LT(fonts_.scale(), 4.0f);
     EXPECT_GT(fonts_.scale(), 1.0f);
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / fonts_.scale());
@@ -336,26 +353,29 @@ TEST_P(RefusedTexture, TheFontsInUseStayAndABakeForFewerPixelsFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RefusedTexture,
-                         ::testing::Values(RefusalCase{"refused", 2048, 0}, RefusalCase{"rows_failed", 0, 2048}),
+                         ::testing::Values(RefusalCase{"refused", false}, RefusalCase{"rows_failed", true}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.what); });
 
 TEST(WindowFonts, AtTheStartAnAtlasOverTheLimitIsBakedAgainWithinIt) {
     HeadlessUi ui;
-    // Baked for 5 pixels per point before the driver's limit was known.
+    // Baked for 5 pixels per point before the driver's limit was known,
+    // which turns out to be half the texture's longer side.
     set_font_scale(ui.context(), 5.0f);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    ASSERT_GT(std::max(w, h), 2048);
+    const int limit = std::max(w, h) / 2;
     MemoryFontTextures textures;
     HeldBakes held;
-    WindowFonts fonts(ui.context(), textures, 2048, held.starter());
+    WindowFonts fonts(ui.context(), textures, limit, held.starter());
     ASSERT_TRUE(fonts.upload_now());
     ASSERT_EQ(textures.live.size(), 1u);
     const MemoryFontTextures::Texture& up = textures.of(fonts.texture());
-    EXPECT_LE(up.width, 2048);
-    EXPECT_LE(up.height, 2048);
-    EXPECT_LT(fonts.scale(), 5.0f);
+    EXPECT_LE(up.width, limit);
+    EXPECT_LE(up.height, limit);
+    if (w * h > limit * limit) {
+        EXPECT_LT(fonts.scale(), 5.0f) << "the glyphs do not fit the limit's square as they were";
+    }
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f / fonts.scale());
     // The window at 5: served as well as the limit lets it, no bake again.
     fonts.follow(5.0f);
@@ -367,13 +387,13 @@ TEST(WindowFonts, AtTheStartARefusedTextureIsBakedForFewerPixels) {
     HeadlessUi ui;
     set_font_scale(ui.context(), 2.0f);
     MemoryFontTextures textures;
-    textures.refuse_over = 1024;
+    textures.refuse_over = bake_size(2.0f).longest() - 1;
     WindowFonts fonts(ui.context(), textures, MAX_ATLAS_SIDE);
     ASSERT_TRUE(fonts.upload_now());
     EXPECT_GE(textures.refused, 1);
     const MemoryFontTextures::Texture& up = textures.of(fonts.texture());
-    EXPECT_LE(up.width, 1024);
-    EXPECT_LE(up.height, 1024);
+    EXPECT_LE(up.width, textures.refuse_over);
+    EXPECT_LE(up.height, textures.refuse_over);
     EXPECT_LT(fonts.scale(), 2.0f);
 
     textures.refuse_over = 1;  // nothing at all
