@@ -19,17 +19,21 @@
 // file that gets the steady clock's reading in nanoseconds once the first
 // frame is on the screen (the start-up benchmark). VORNA_LAYOUT_FILE names
 // a file that holds the rectangles of the screens' items of the latest frame
-// ("name x0 y0 x1 y1" per line in the window's screen coordinates, which are
-// pixels on Windows and X11 also on a scaled display; rewritten through a
-// temporary file whenever they change), so end-to-end runs click where the
-// items really are.
+// as they are on the screen after scrolling ("name x0 y0 x1 y1" per line in
+// the window's screen coordinates, which are pixels on Windows and X11 also
+// on a scaled display; an item its region shows only in part has the part in
+// view and the word "clipped" after it, one hidden wholly is left out;
+// rewritten through a temporary file whenever they change), so end-to-end
+// runs click where the items really are, and only on what a click reaches.
 //
 // Start-up work that the first frame does not need stays off its road: the
 // fonts bake on a thread of their own while the window is made, and the jobs
 // start-up asks for wait at a gate until the first frame is on the screen.
 //
 // Threads: main thread; the stop-signal watcher only raises a flag; the font
-// bake ends before the window's toolkit context is made.
+// bakes ("vorna-fonts"): the first ends before the window's toolkit context
+// is made, a later one (the window moved to a monitor of another scale)
+// touches nothing of the toolkit and hands its pixels to the main thread.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,7 +111,7 @@ double ms_since(SteadyClock::time_point from) {
 struct LayoutFile {
     std::filesystem::path path;
     screens::LayoutLog log;
-    std::map<std::string, Box, std::less<>> written;
+    std::map<std::string, screens::LayoutItem, std::less<>> written;
     float written_scale = 1.0f;
 
     static std::shared_ptr<LayoutFile> from_environment() {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,7 +271,17 @@ std::vector<Layer> operator+(std::vector<Layer> a, const std::vector<Layer>& b) 
 
 // ---- the checks ---------------------------------------------------------------------
 
-using Layout = std::map<std::string, Box>;
+// The layout file: each item a click reaches, with the part of it in view;
+// an item its region shows only in part is marked clipped, one it hides is
+// not there.
+struct Layout {
+    std::map<std::string, Box> boxes;
+    std::set<std::string> clipped;
+    std::size_t count(const std::string& name) const { return boxes.count(name); }
+    Box at(const std::string& name) const { return boxes.at(name); }
+    // Listed and wholly in view.
+    bool whole(const std::string& name) const { return count(name) && !clipped.count(name); }
+};
 
 bool need(const Layout& layout, std::initializer_list<const char*> names) {
     bool ok = true;
@@ -300,9 +311,17 @@ void check_background(const Image& img, const std::vector<Layer>& over = {}) {
 }
 
 // The home screen: both cards in place, the toggles, the action row.
-void check_home(const Image& img, const Layout& L, const std::vector<Layer>& over = {}) {
+// With `card_scrolled` the home card is scrolled down: its chip and title
+// are above its view.
+void check_home(const Image& img, const Layout& L, const std::vector<Layer>& over = {}, bool card_scrolled = false) {
     if (!need(L, {"home_card", "reachability_card", "card.remote_access", "card.always_reachable", "card.primary",
-                  "card.gear", "home.chip", "home.title"})) {
+                  "card.gear"})) {
+        return;
+    }
+    if (card_scrolled) {
+        report(!L.count("home.chip") && !L.count("home.title"),
+               "the status chip and the title scrolled out of view are left out of the layout");
+    } else if (!need(L, {"home.chip", "home.title"})) {
         return;
     }
     const ScreenAreas areas = screen_areas(Box{0, 0, W, H}, false, false);
@@ -320,8 +339,11 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
            "primary button centred in the row: " + box_text(primary));
     report(gear.width() == 48 && gear.height() == 48 && gear.x0 == primary.x1 + 10,
            "gear 48 x 48, 10 right of it: " + box_text(gear));
-    const Box chip = L.at("home.chip");
-    report(chip.height() == 28 && std::fabs(chip.cx() - W / 2) < 0.5f, "status chip centred, 28 high: " + box_text(chip));
+    if (!card_scrolled) {
+        const Box chip = L.at("home.chip");
+        report(L.whole("home.chip") && chip.height() == 28 && std::fabs(chip.cx() - W / 2) < 0.5f,
+               "status chip in view, centred, 28 high: " + box_text(chip));
+    }
 
     const auto under_card = shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}};
     expect_model(img, "card fill", Point{card.x0 + 8, remote.cy()}, under_card + over);
@@ -335,6 +357,7 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
     if (over.empty()) expect_exact(img, "remote access knob (off)", Point{remote.x1 - 46, remote.cy()}, KNOB);
     expect_model(img, "gear fill", Point{gear.x0 + 6, gear.cy()},
                  under_card + std::vector<Layer>{{gear, 14, GEAR_FILL}} + over);
+    if (card_scrolled) return;
     Rgbf text{241, 245, 249};
     const Box title_box = L.at("home.title");
     for (const Layer& l : over) {
@@ -400,9 +423,9 @@ void check_initials(const Image& img, const Layout& L, int min_width, int max_wi
 }
 
 // The hosting states: the home card's content stays in the card, above the
-// reachability card, and scrolls there; nothing of it shows beneath.
+// reachability card, and scrolls there; nothing of it shows beneath, and
+// the layout lists of it only what the card's view shows.
 void check_hosting(const std::string& state, const Image& img, const Layout& L) {
-    if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0", "home.viewer.3", "home.status"})) return;
     check_primary(img, L, RED_FILL, "Make unavailable fill");
     const Box home = L.at("home_card");
     const Box card = L.at("reachability_card");
@@ -418,22 +441,29 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
         expect_model(img, "switch row beneath the home card", Point{row.x0 + 0.6f * row.width(), row.cy()},
                      under_card + std::vector<Layer>{{row, 14, TOGGLE_OFF}});
     }
-    auto in_view = [&](const Box& b) { return b.y0 >= home.y0 - 0.5f && b.y1 <= home.y1 + 0.5f; };
-    const Box link = L.at("home.generate_link");
-    const Box viewer = L.at("home.viewer.0");
-    const Box last = L.at("home.viewer.3");
-    const Box status = L.at("home.status");
-    if (state == "hosting" || state == "hosting_small") {
-        report(link.width() >= 200 && link.height() == 40 && std::fabs(link.cx() - W / 2) < 0.5f,
-               "Generate link centred, at least 200 x 40: " + box_text(link));
+    auto in_view = [&](const Box& b) {
+        return b.y0 >= home.y0 - 0.5f && b.y1 <= home.y1 + 0.5f && b.x0 >= home.x0 - 0.5f && b.x1 <= home.x1 + 0.5f;
+    };
+    std::string outside;
+    for (const auto& [name, b] : L.boxes) {
+        if (name.starts_with("home.") && !in_view(b)) outside += " " + name + " " + box_text(b);
     }
+    report(outside.empty(), "the layout lists of the home card only what lies in its view" + outside);
+    const bool end = state == "hosting_small_end";
     if (state == "hosting") {
-        report(in_view(viewer) && viewer.width() >= 160 && viewer.height() == 28,
+        if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0"})) return;
+        const Box link = L.at("home.generate_link");
+        const Box viewer = L.at("home.viewer.0");
+        report(L.whole("home.generate_link") && link.width() >= 200 && link.height() == 40 &&
+                   std::fabs(link.cx() - W / 2) < 0.5f,
+               "Generate link in view, centred, at least 200 x 40: " + box_text(link));
+        report(L.whole("home.viewer.0") && viewer.width() >= 160 && viewer.height() == 28,
                "first viewer button in view, at least 160 x 28: " + box_text(viewer));
         expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
         expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
                      {{viewer, 999, rgba(30, 41, 59, 180)}});
-        report(!in_view(last), "the fourth viewer lies past the card's end (scrolls): " + box_text(last));
+        report(!L.count("home.viewer.3") && !L.count("home.status"),
+               "the fourth viewer and the status line lie past the card's end (it scrolls): not in the layout");
         return;
     }
     // The slim scroll bar at the card's right edge, below the account chip:
@@ -441,18 +471,20 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
     const float bar_x = home.x1 - 3.0f;
     const float bar_top = L.count("chip") ? L.at("chip").y1 + 6.0f : home.y0;
     const Box track{home.x1 - 5.0f, bar_top, home.x1 - 1.0f, home.y1};
-    const bool end = state == "hosting_small_end";
     const float handle_y = end ? home.y1 - 6.0f : bar_top + 6.0f;
     const Box handle{track.x0, handle_y - 4.0f, track.x1, handle_y + 4.0f};
     expect_model(img, "scroll bar handle", Point{bar_x, handle_y},
                  {{track, 2, rgba(15, 23, 42, 140)}, {handle, 0, rgba(148, 163, 184, 120)}});
     if (!end) {
-        report(in_view(L.at("home.chip")) && !in_view(link) && !in_view(viewer),
-               "at the top: the status chip in view, Generate link and the viewers past the end");
+        report(L.whole("home.chip") && !L.count("home.generate_link") && !L.count("home.viewer.0"),
+               "at the top: the status chip in view, Generate link and the viewers past the end, not in the layout");
         return;
     }
-    report(in_view(last) && in_view(status) && !in_view(link),
-           "scrolled to the end: the last viewer and the status line in view, Generate link above");
+    if (!need(L, {"home.viewer.3", "home.status"})) return;
+    const Box last = L.at("home.viewer.3");
+    const Box status = L.at("home.status");
+    report(L.whole("home.viewer.3") && L.whole("home.status") && !L.count("home.generate_link"),
+           "scrolled to the end: the last viewer and the status line in view, Generate link above and not in the layout");
     expect_model(img, "last viewer button fill", Point{last.x0 + 10, last.cy()}, {{last, 999, rgba(30, 41, 59, 180)}});
     report(status.height() > 18 && status.x0 >= home.x0 + 20 - 0.5f && status.x1 <= home.x1 - 20 + 0.5f,
            "the long status line wraps inside the card: " + box_text(status));
@@ -566,7 +598,7 @@ void check(const std::string& state, const Image& img, const Layout& L) {
         return;
     }
 
-    check_home(img, L);
+    check_home(img, L, {}, state == "hosting_small_end");
     check_background(img);
     if (state == "home_unlinked") {
         check_status_dot(img, L, rgb(100, 116, 139));
@@ -631,9 +663,11 @@ int main(int argc, char** argv) {
         std::istringstream fields(line);
         std::string name;
         Box b;
+        std::string mark;
         // The file has pixels; the checks work in points.
         if (fields >> name >> b.x0 >> b.y0 >> b.x1 >> b.y1) {
-            layout[name] = Box{b.x0 / img.scale, b.y0 / img.scale, b.x1 / img.scale, b.y1 / img.scale};
+            layout.boxes[name] = Box{b.x0 / img.scale, b.y0 / img.scale, b.x1 / img.scale, b.y1 / img.scale};
+            if (fields >> mark && mark == "clipped") layout.clipped.insert(name);
         }
     }
     const std::string state = argv[1];

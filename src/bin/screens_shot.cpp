@@ -5,8 +5,10 @@
 //
 //   vorna_screens_shot --state NAME --screenshot out.png [--frames N]
 //       draws N frames (default 6), writes the last one to out.png and the
-//       screens' rectangles to out.png.layout ("name x0 y0 x1 y1" per line),
-//       then closes.
+//       screens' rectangles to out.png.layout as the window's layout file
+//       has them ("name x0 y0 x1 y1" per line, the part in view and
+//       "clipped" for an item its region shows in part, nothing for one it
+//       hides), then closes.
 //   vorna_screens_shot --state NAME --seconds S [--clock real]
 //       stays open for S seconds, repainting as the window does; with the
 //       real clock the background moves (the idle benchmark).

@@ -18,7 +18,10 @@ request record (GET /dev/requests) and state (GET /dev/state), the files in
 the sandbox, the recorded tool runs, the clipboard and the exit code.
 
 Click positions come from the running program's own layout file
-(VORNA_LAYOUT_FILE): the rectangle of each named item of the latest frame.
+(VORNA_LAYOUT_FILE): the on-screen rectangle of each named item of the
+latest frame. Only items wholly in view are clicked: one its region shows in
+part is marked "clipped" there (and waited for or scrolled into view), one
+it hides is not listed.
 
 On failure the program's log, its standard error, the service's request
 record and a screenshot path are printed.
@@ -236,14 +239,16 @@ class Run:
         except FileNotFoundError:
             return ""
 
-    def layout(self):
+    def layout(self, clipped=False):
+        """name -> (x0, y0, x1, y1) of the items wholly in view; with
+        clipped=True also those shown in part (their part in view)."""
         items = {}
         try:
             with open(self.layout_path) as f:
                 for line in f:
                     parts = line.split()
-                    if len(parts) == 5:
-                        items[parts[0]] = tuple(float(v) for v in parts[1:])
+                    if len(parts) == 5 or (clipped and len(parts) == 6 and parts[5] == "clipped"):
+                        items[parts[0]] = tuple(float(v) for v in parts[1:5])
         except FileNotFoundError:
             pass
         return items
@@ -303,7 +308,8 @@ class Run:
         time.sleep(0.15)
 
     def scroll_into_view(self, area, name, tries=20):
-        """Turns the mouse wheel over the area until the item lies wholly inside it."""
+        """Turns the mouse wheel over the area until the item lies wholly inside
+        it (the layout lists it unclipped)."""
         for _ in range(tries):
             items = self.layout()
             a, b = items.get(area), items.get(name)
@@ -555,6 +561,18 @@ def scenario_sign_in(run):
     check(run.wait_exit() == 0, "exit code 0")
 
 
+def check_home_card_layout(run):
+    """What the layout file lists of the home card lies in the card's view,
+    above the reachability card: a click there reaches no control beneath."""
+    items = run.layout(clipped=True)
+    hx0, hy0, hx1, hy1 = items["home_card"]
+    card_top = items["reachability_card"][1]
+    for name, (x0, y0, x1, y1) in items.items():
+        if name.startswith("home."):
+            check(hx0 - 0.5 <= x0 and x1 <= hx1 + 0.5 and hy0 - 0.5 <= y0 and y1 <= min(hy1, card_top) + 0.5,
+                  "%s lies in the home card's view: %r" % (name, items[name]))
+
+
 def scenario_main_road(run):
     run.install()
     run.start_service()
@@ -586,6 +604,7 @@ def scenario_main_road(run):
     with urllib.request.urlopen(link, timeout=10) as r:
         check(b"You joined session" in r.read(), "the invite joins the session")
     run.wait_item("home.viewer.0", 20)
+    check_home_card_layout(run)
     viewer_id = run.service_json("/dev/state")["sessions"][0]["people"][0]["user_id"]
 
     # Kick it.

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,25 +22,48 @@
 
 namespace vorna::screens {
 
+// One recorded item: where it lies and the part of it its region shows.
+struct LayoutItem {
+    Box box;                   // in window points, after scrolling
+    std::optional<Box> shown;  // the part inside its region's clip; none when wholly clipped
+    bool clipped() const { return !shown || *shown != box; }
+    bool operator==(const LayoutItem&) const = default;
+};
+
+// The part of `box` inside `clip`: none when nothing of it is inside (an item
+// without area counts as inside when it lies within the clip).
+std::optional<Box> shown_part(const Box& box, const Box& clip);
+
 // The named rectangles of one frame's items, in window points.
 class LayoutLog {
 public:
-    void add(std::string_view name, const ui::Rect& rect) { rects_[std::string(name)] = to_box(rect); }
-    void add(std::string_view name, const Box& box) { rects_[std::string(name)] = box; }
-    void clear() { rects_.clear(); }
-    bool has(std::string_view name) const { return rects_.find(name) != rects_.end(); }
+    // An item that no region clips (a screen's own rectangle).
+    void add(std::string_view name, const ui::Rect& rect) { add(name, to_box(rect)); }
+    void add(std::string_view name, const Box& box) { items_[std::string(name)] = LayoutItem{box, box}; }
+    // An item drawn in a region whose visible part is `clip`.
+    void add(std::string_view name, const Box& box, const Box& clip) {
+        items_[std::string(name)] = LayoutItem{box, shown_part(box, clip)};
+    }
+    void clear() { items_.clear(); }
+    bool has(std::string_view name) const { return items_.find(name) != items_.end(); }
     // The rectangle, or an empty one at the origin when the item was not drawn.
     Box at(std::string_view name) const;
-    const std::map<std::string, Box, std::less<>>& all() const { return rects_; }
-    // "name x0 y0 x1 y1" per line, sorted by name, each coordinate times
-    // scale (the window's screen coordinates per point, for a file that
-    // tools outside read in pixels).
+    // The part of it on the screen; none when it was not drawn or its region
+    // hides it wholly.
+    std::optional<Box> shown(std::string_view name) const;
+    const std::map<std::string, LayoutItem, std::less<>>& all() const { return items_; }
+    // What a click can reach, sorted by name, each coordinate times scale
+    // (the window's screen coordinates per point, for a file that tools
+    // outside read in pixels): "name x0 y0 x1 y1" for an item wholly in view,
+    // "name x0 y0 x1 y1 clipped" with the part in view for one its region
+    // hides in part; an item hidden wholly is left out. A click at the centre
+    // of any listed rectangle lands on its item.
     Result<void> write(const std::filesystem::path& path, float scale = 1.0f) const;
 
     static Box to_box(const ui::Rect& r) { return Box{r.min.x, r.min.y, r.max.x, r.max.y}; }
 
 private:
-    std::map<std::string, Box, std::less<>> rects_;
+    std::map<std::string, LayoutItem, std::less<>> items_;
 };
 
 struct ScreenContext {
@@ -48,12 +72,10 @@ struct ScreenContext {
     const FirstRunSteps* first_run = nullptr;  // none: FirstRunSteps::system()
     const Uninstaller* uninstall = nullptr;    // none: clean_uninstall
 
-    void record(std::string_view name, const ui::Rect& rect) const {
-        if (layout != nullptr) layout->add(name, rect);
-    }
-    void record(std::string_view name, const Box& box) const {
-        if (layout != nullptr) layout->add(name, box);
-    }
+    // Records the item with the clip of the region being drawn (the current
+    // window's), so that the layout knows what of it is in view.
+    void record(std::string_view name, const ui::Rect& rect) const { record(name, LayoutLog::to_box(rect)); }
+    void record(std::string_view name, const Box& box) const;
 };
 
 }  // namespace vorna::screens

@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
+#include "bin/ui/font_atlas.h"
 #include "platform/env.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -149,38 +151,14 @@ std::filesystem::path windows_folder() {
 
 const std::filesystem::path DEBIAN_FONTS = "/usr/share/fonts/truetype";
 
-// "{family}@{size}", as a baked font is named.
-std::string font_name(std::string_view family, float size) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "@%g", static_cast<double>(size));
-    return std::string(family) + buf;
-}
-
-// The size in points a baked font was named for ("{family}@{size}"), or 0.
-float point_size_of(const char* name) {
-    const char* at = std::strrchr(name, '@');
-    if (at == nullptr) return 0.0f;
-    char* end = nullptr;
-    const float size = std::strtof(at + 1, &end);
-    return end != at + 1 && size > 0 ? size : 0.0f;
-}
-
 // Every face of the atlas is set for that scale.
 bool atlas_matches(const ImFontAtlas* atlas, float scale) {
     for (const ImFontConfig& cfg : atlas->ConfigData) {
-        const float points = point_size_of(cfg.Name);
+        const float points = named_point_size(cfg.Name);
         if (points > 0 && std::fabs(cfg.SizePixels - points * scale) > 1e-3f) return false;
     }
     return true;
 }
-
-struct ScopedContext {
-    explicit ScopedContext(ImGuiContext* ctx) : saved(ImGui::GetCurrentContext()) {
-        if (ctx != nullptr) ImGui::SetCurrentContext(ctx);
-    }
-    ~ScopedContext() { ImGui::SetCurrentContext(saved); }
-    ImGuiContext* saved;
-};
 
 }  // namespace
 
@@ -267,9 +245,9 @@ namespace {
 // is to be the default one. Touches no toolkit context.
 ImFont* add_fonts(ImFontAtlas* atlas, const FontDefinitions& fonts, float scale) {
     atlas->Clear();
-    atlas->TexDesiredWidth = 1024;
-    // The texture as high as the glyphs need, not the next power of two.
-    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    // Baked in steps that can run off the main thread, within the side limit
+    // the atlas already has (the window's).
+    use_atlas_bake(atlas, atlas_side_limit(atlas));
 
     // Each face's bytes go into the atlas once; the first font made from them
     // owns the copy, the others borrow it.
@@ -352,7 +330,7 @@ FontDefinitions brand_font_definitions(std::optional<std::vector<std::uint8_t>> 
 float usable_pixels_per_point(float scale) { return scale >= 0.25f && scale <= 8.0f ? scale : 1.0f; }
 
 void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale) {
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     scale = usable_pixels_per_point(scale);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImGui::GetIO().FontDefault = add_fonts(atlas, fonts, scale);
@@ -360,18 +338,13 @@ void install_fonts(ImGuiContext* ctx, const FontDefinitions& fonts, float scale)
 }
 
 float font_scale(ImGuiContext* ctx) {
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     if (ImGui::GetCurrentContext() == nullptr) return 1.0f;
-    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    for (const ImFontConfig& cfg : atlas->ConfigData) {
-        const float points = point_size_of(cfg.Name);
-        if (points > 0) return cfg.SizePixels / points;
-    }
-    return 1.0f;
+    return atlas_scale(ImGui::GetIO().Fonts);
 }
 
 void set_font_scale(ImGuiContext* ctx, float scale) {
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     if (ImGui::GetCurrentContext() == nullptr) return;
     scale = usable_pixels_per_point(scale);
     ImGuiIO& io = ImGui::GetIO();
@@ -379,13 +352,7 @@ void set_font_scale(ImGuiContext* ctx, float scale) {
     if (std::fabs(font_scale(ctx) - scale) < 1e-4f && atlas_matches(io.Fonts, scale)) return;
     // The fonts stay the same objects: each face is baked again at its size
     // in points times the scale, from the face data the atlas keeps.
-    ImFontAtlas* atlas = io.Fonts;
-    for (ImFontConfig& cfg : atlas->ConfigData) {
-        const float points = point_size_of(cfg.Name);
-        cfg.SizePixels = (points > 0 ? points : cfg.SizePixels) * scale;
-    }
-    atlas->ClearTexData();
-    atlas->TexReady = false;
+    set_atlas_scale(io.Fonts, scale);
 }
 
 // ---- the font bake off the main thread -----------------------------------------
@@ -416,10 +383,8 @@ std::shared_ptr<FontBake> FontBake::start_brand(float scale) {
         try {
             atlas = IM_NEW(ImFontAtlas)();
             default_font = add_fonts(atlas, brand_font_definitions(read_brand_face()), scale);
-            // The pixels in the form the renderer uploads them, made here too.
-            unsigned char* pixels = nullptr;
-            int width = 0, height = 0;
-            atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+            // Baked with its pixels, which the window uploads as they are.
+            if (!atlas->Build()) throw std::runtime_error("no font bake fits");
         } catch (...) {
             // Nothing baked: the creator reads and installs the fonts itself.
             if (atlas != nullptr) IM_DELETE(atlas);
@@ -448,13 +413,14 @@ float FontBake::scale() const { return state_->scale; }
 bool FontBake::install(ImGuiContext* ctx) {
     wait();
     if (ctx == nullptr || state_->atlas == nullptr || !ctx->FontAtlasOwnedByContext) return false;
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     ImGuiIO& io = ImGui::GetIO();
     // The context frees whichever atlas it holds; its own, empty one goes now.
     IM_DELETE(io.Fonts);
     io.Fonts = std::exchange(state_->atlas, nullptr);
     io.FontDefault = state_->default_font;
-    io.FontGlobalScale = 1.0f / state_->scale;
+    // The scale it was baked for, which may be below the one asked for.
+    io.FontGlobalScale = 1.0f / atlas_scale(io.Fonts);
     return true;
 }
 
@@ -502,13 +468,13 @@ ImGuiStyle brand_style() {
 }
 
 void apply_brand_style(ImGuiContext* ctx, std::optional<std::vector<std::uint8_t>> brand_face) {
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     install_fonts(ctx, brand_font_definitions(std::move(brand_face)));
     ImGui::GetStyle() = brand_style();
 }
 
 void apply_brand_style(ImGuiContext* ctx, FontBake& fonts) {
-    ScopedContext scope(ctx);
+    ScopedImGuiContext scope(ctx);
     if (!fonts.install(ctx)) install_fonts(ctx, brand_font_definitions(read_brand_face()), fonts.scale());
     ImGui::GetStyle() = brand_style();
 }
@@ -526,7 +492,7 @@ std::string_view font_family_of(const ImFont* font) {
 float font_baked_size(const ImFont* font) {
     if (font == nullptr) return DEFAULT_TEXT_SIZE;
     if (font->ConfigData != nullptr && font->ConfigDataCount > 0) {
-        if (const float points = point_size_of(font->ConfigData[0].Name); points > 0) return points;
+        if (const float points = named_point_size(font->ConfigData[0].Name); points > 0) return points;
         return font->ConfigData[0].SizePixels;
     }
     return font->FontSize > 0 ? font->FontSize : DEFAULT_TEXT_SIZE;

@@ -124,9 +124,11 @@ float usable_pixels_per_point(float scale);
 // The pixels per point ctx's fonts are baked for (1 without fonts).
 float font_scale(ImGuiContext* ctx);
 
-// Bakes ctx's fonts again for `scale` pixels per point (the window moved to
-// a display of another scale): the same font objects, the atlas to be built
-// and uploaded again before the next frame. Nothing when they already are.
+// Sets ctx's fonts for `scale` pixels per point: the same font objects, the
+// atlas to be built again when next asked for (on this thread, by the
+// toolkit or the caller). Nothing when they already are. The window follows
+// a change of its scale through WindowFonts (font_atlas.h) instead, which
+// bakes off the main thread.
 void set_font_scale(ImGuiContext* ctx, float scale);
 
 // The dark style with the program's replacements.

@@ -14,8 +14,10 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
+#include "bin/ui/font_atlas.h"
 #include "bin/ui/style.h"
 #include "platform/utf8.h"
 
@@ -116,6 +118,98 @@ public:
         glDeleteTextures(1, &tex);
     }
 };
+
+// The font atlas as a one-channel texture whose coverage is its alpha and
+// whose colour is white: what the toolkit's shader samples from the RGBA
+// form, at a quarter of the memory. Needs the window's context current.
+// Errors of earlier calls, which are not the next call's.
+void clear_gl_errors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+class GlFontTextures final : public FontTextureStore {
+public:
+    std::optional<ImTextureID> create(int width, int height) override {
+        if (width <= 0 || height <= 0) return std::nullopt;
+        clear_gl_errors();
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        if (tex == 0) return std::nullopt;
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        // Its storage only: the rows follow with update_rows.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        const GLenum error = glGetError();
+        // What the driver made of it: a refused texture has no size.
+        GLint got_width = 0, got_height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &got_width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &got_height);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        if (error != GL_NO_ERROR || got_width != width || got_height != height) {
+            glDeleteTextures(1, &tex);
+            return std::nullopt;
+        }
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    }
+
+    bool update_rows(ImTextureID texture, const std::uint8_t* pixels, int width, int first, int last) override {
+        if (last <= first) return true;
+        clear_gl_errors();
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, last - first, GL_RED, GL_UNSIGNED_BYTE,
+                        pixels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+        const bool ok = glGetError() == GL_NO_ERROR;
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        return ok;
+    }
+
+    void release(ImTextureID texture) override {
+        const GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+        if (tex != 0) glDeleteTextures(1, &tex);
+    }
+};
+
+// The renderer makes its font texture with its other objects, from the
+// atlas's RGBA form; the window uploads the atlas itself (GlFontTextures),
+// so the renderer makes them from a one-pixel stand-in and lets its own
+// texture go.
+void make_renderer_objects() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* fonts = io.Fonts;
+    unsigned int white = 0xFFFFFFFFu;
+    ImFontAtlas stand_in;
+    stand_in.TexPixelsRGBA32 = &white;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    io.Fonts = &stand_in;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    stand_in.TexPixelsRGBA32 = nullptr;  // not the atlas's to free
+    io.Fonts = fonts;
+}
+
+}  // namespace
+
+std::unique_ptr<FontTextureStore> gl_font_textures() { return std::make_unique<GlFontTextures>(); }
+
+int gl_font_texture_limit() {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    return most > 0 ? std::min<int>(most, MAX_ATLAS_SIDE) : MAX_ATLAS_SIDE;
+}
+
+namespace {
 
 std::string glfw_error_text() {
     const char* description = nullptr;
@@ -274,7 +368,9 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     session.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (!session.gl_backend) return make_error("window: the OpenGL 3 backend could not start");
 
+    make_renderer_objects();
     GlTextureStore textures;
+    const std::unique_ptr<FontTextureStore> font_textures = gl_font_textures();
     std::unique_ptr<App> app;
     try {
         CreationContext context{session.imgui, &textures, fonts.get()};
@@ -284,10 +380,14 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
         return make_error(std::string("window: the application could not be created: ") + e.what());
     }
     if (!app) return make_error("window: the application could not be created");
-    // Fonts baked for another scale than the window's are baked again.
-    set_font_scale(session.imgui, scale.pixels_per_point);
+    // The fonts the creator installed go to the GPU as they are (baked here
+    // first when they are not, or do not fit the driver's textures); fonts
+    // for the window's own scale, when it is another, are baked on their
+    // thread and swapped in at a later frame.
+    WindowFonts window_fonts(session.imgui, *font_textures, gl_font_texture_limit());
+    if (!window_fonts.upload_now()) return make_error("window: the fonts could not be uploaded");
+    window_fonts.follow(scale.pixels_per_point);
 
-    bool fonts_uploaded = false;
     std::string failure;
     try {
         for (;;) {
@@ -297,14 +397,13 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
                 content.changed = false;
                 scale = window_point_scale(window, content.x);
                 set_minimum_size(window, options.min_inner_size, scale);
-                set_font_scale(session.imgui, scale.pixels_per_point);
+                window_fonts.follow(scale.pixels_per_point);
             }
-            // Fonts changed after the atlas went to the GPU: upload it again.
-            if (fonts_uploaded && !io.Fonts->IsBuilt()) {
-                ImGui_ImplOpenGL3_DestroyFontsTexture();
-                ImGui_ImplOpenGL3_CreateFontsTexture();
-                io.Fonts->ClearTexData();
+            // Fonts installed anew go up at once; a finished bake is swapped in.
+            if (!io.Fonts->IsBuilt() && !window_fonts.upload_now()) {
+                throw std::runtime_error("the fonts could not be uploaded");
             }
+            window_fonts.poll();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             scale = display_in_points(content.x);
@@ -330,10 +429,6 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             }
             glfwSwapBuffers(window);
             app->on_presented();
-            if (!fonts_uploaded) {
-                io.Fonts->ClearTexData();  // the GPU holds the atlas now
-                fonts_uploaded = true;
-            }
             if (frame.copied_text()) glfwSetClipboardString(window, frame.copied_text()->c_str());
 
             if (frame.closes()) break;

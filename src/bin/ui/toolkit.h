@@ -219,10 +219,21 @@ struct WindowOptions {
     // Starts the fonts baking for that many pixels per point (the primary
     // monitor's scale) while the window is made: the runner waits for the
     // bake before it makes the toolkit's context, and hands it to the
-    // creator. Whatever fonts the creator installs, the runner bakes them
-    // again when the window's own scale differs, and when it changes.
+    // creator. Whatever fonts the creator installs go to the GPU as they
+    // are (within the driver's texture limit); when the window's own scale
+    // differs, or changes, the runner bakes them again on the bake thread
+    // and swaps them in at a later frame (WindowFonts), the fonts in use
+    // staying until then.
     std::function<std::shared_ptr<FontBake>(float pixels_per_point)> bake_fonts;
 };
+
+// The window's store of font textures (one byte a pixel, uploads checked)
+// and the longest texture side its fonts may have: MAX_ATLAS_SIDE or the
+// driver's GL_MAX_TEXTURE_SIZE, whichever is smaller. Both need the window's
+// GL context current; run_native uses them, benchmarks may too.
+class FontTextureStore;
+std::unique_ptr<FontTextureStore> gl_font_textures();
+int gl_font_texture_limit();
 
 // Opens the window and runs its event loop until the window is gone.
 // app_name names the program to the window system (the X11 class). An error

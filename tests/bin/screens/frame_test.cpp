@@ -81,6 +81,32 @@ TEST(LayoutFile, RectanglesInPointsAreWrittenInScreenCoordinates) {
     EXPECT_EQ(text(dir / "scaled"), "card.gear 300 537 372 609.75\n");
 }
 
+// Items drawn in a region 36 to 350 high: the file has what is in view.
+TEST(LayoutFile, ItemsTheirRegionClipsAreMarkedOrLeftOut) {
+    test::TempDir dir;
+    const Box region{190, 36, 610, 350};
+    screens::LayoutLog log;
+    log.add("in_view", Box{320, 300, 480, 328}, region);
+    log.add("cut_at_the_bottom", Box{320, 335, 480, 363}, region);
+    log.add("cut_at_the_top", Box{320, 20, 480, 48}, region);
+    log.add("below", Box{320, 405, 480, 433}, region);
+    log.add("touching_the_end", Box{320, 350, 480, 378}, region);
+    log.add("empty_line_inside", Box{400, 200, 400, 200}, region);
+    ASSERT_TRUE(log.write(dir / "layout", 2.0f));
+    std::ifstream in(dir / "layout");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "cut_at_the_bottom 640 670 960 700 clipped\n"
+              "cut_at_the_top 640 72 960 96 clipped\n"
+              "empty_line_inside 800 400 800 400\n"
+              "in_view 640 600 960 656\n");
+    // In memory the whole rectangle stays, beside what is shown of it.
+    EXPECT_EQ(log.at("below"), (Box{320, 405, 480, 433}));
+    EXPECT_FALSE(log.shown("below"));
+    EXPECT_EQ(log.shown("cut_at_the_bottom"), (Box{320, 335, 480, 350}));
+    EXPECT_TRUE(log.all().at("cut_at_the_top").clipped());
+    EXPECT_FALSE(log.all().at("in_view").clipped());
+}
+
 TEST(WindowOptions, TitleSizesAndTheEmbeddedIcon) {
     const ui::WindowOptions o = window_options();
     EXPECT_EQ(o.title, "VornaLink");

@@ -10,6 +10,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -357,18 +360,33 @@ protected:
         ImGui::GetIO().MouseWheel = amount;
         draw();
     }
+    // Hosting with the case's viewers (every second one without a name).
+    void host() {
+        signed_in();
+        link_pc();
+        app_.stored_link.invalidate();
+        app_.session_hosting = true;
+        app_.active_code = "ABC123";
+        app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
+        for (int i = 0; i < GetParam().viewers; ++i) {
+            app_.viewers.push_back(
+                ViewerInfo{std::to_string(2001 + i), i % 2 ? "Viewer " + std::to_string(i) : "", ""});
+        }
+    }
+    // After a click on the home card: the kick and invite counts are as
+    // given, and nothing beneath the card took it.
+    void expect_only(std::size_t kicks, std::size_t invites) {
+        EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
+        EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
+        EXPECT_FALSE(app_.config.allow_remote_control) << "a click went to the switch beneath";
+        EXPECT_FALSE(app_.config.always_reachable_for_account);
+        EXPECT_TRUE(app_.session_hosting) << "a click went to Make unavailable";
+        EXPECT_FALSE(app_.settings_open);
+    }
 };
 
 TEST_P(HomeCard, EveryItemIsReachableAndItsClickReachesOnlyItsHandler) {
-    signed_in();
-    link_pc();
-    app_.stored_link.invalidate();
-    app_.session_hosting = true;
-    app_.active_code = "ABC123";
-    app_.logo_texture = TextureHandle{7, 128, 128, nullptr};
-    for (int i = 0; i < GetParam().viewers; ++i) {
-        app_.viewers.push_back(ViewerInfo{std::to_string(2001 + i), i % 2 ? "Viewer " + std::to_string(i) : "", ""});
-    }
+    host();
     app_.status_text = LONG_STATUS;
     draw();
     const Box card = layout_.at("reachability_card");
@@ -403,12 +421,85 @@ TEST_P(HomeCard, EveryItemIsReachableAndItsClickReachesOnlyItsHandler) {
         } else if (name == "home.generate_link") {
             EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), ++invites);
         }
-        EXPECT_EQ(jobs_->count(THREAD_KICK), kicks);
-        EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), invites);
-        EXPECT_FALSE(app_.config.allow_remote_control) << "a click went to the switch beneath";
-        EXPECT_FALSE(app_.config.always_reachable_for_account);
-        EXPECT_TRUE(app_.session_hosting) << "a click went to Make unavailable";
-        EXPECT_FALSE(app_.settings_open);
+        expect_only(kicks, invites);
+    }
+}
+
+// The layout file as end-to-end runs read it: every line a click may aim at.
+struct LayoutLine {
+    std::string name;
+    Box box;
+    bool clipped = false;
+};
+
+// The same rectangle, up to the file's six significant digits.
+bool close_to(const Box& a, const Box& b) {
+    return std::fabs(a.x0 - b.x0) < 0.01f && std::fabs(a.y0 - b.y0) < 0.01f && std::fabs(a.x1 - b.x1) < 0.01f &&
+           std::fabs(a.y1 - b.y1) < 0.01f;
+}
+
+std::vector<LayoutLine> read_layout_file(const fs::path& path) {
+    std::vector<LayoutLine> out;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        LayoutLine line;
+        std::string mark;
+        if (!(fields >> line.name >> line.box.x0 >> line.box.y0 >> line.box.x1 >> line.box.y1)) continue;
+        line.clipped = static_cast<bool>(fields >> mark) && mark == "clipped";
+        out.push_back(line);
+    }
+    return out;
+}
+
+// With the card at its top and at its end: whatever the layout file lists of
+// the home card lies in the card's view, and a click at its centre reaches
+// that item (a viewer's kick, the invite) and nothing beneath.
+TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
+    host();
+    std::size_t kicks = 0, invites = 0;
+    std::size_t hidden = 0;
+    for (const bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end ? "scrolled to the end" : "at the top");
+        app_.status_text = "Kicked Lea";
+        if (at_end) {
+            bring_into_view("home.status");
+        } else {
+            draw();
+        }
+        const Box home = layout_.at("home_card");
+        ASSERT_TRUE(layout_.write(root() / "layout.txt"));
+        const std::vector<LayoutLine> lines = read_layout_file(root() / "layout.txt");
+        for (const auto& [name, item] : layout_.all()) {
+            if (name.starts_with("home.") && !item.shown) ++hidden;
+        }
+
+        for (const LayoutLine& line : lines) {
+            EXPECT_EQ(line.clipped, !close_to(line.box, layout_.at(line.name))) << line.name << " marked as shown";
+        }
+        for (const LayoutLine& line : lines) {
+            if (!line.name.starts_with("home.")) continue;
+            SCOPED_TRACE(line.name);
+            const Point centre{line.box.cx(), line.box.cy()};
+            EXPECT_TRUE(home.contains(centre)) << "listed outside the card: " << line.box.y0 << " to " << line.box.y1;
+            ui_.click_at(ImVec2(centre.x, centre.y), [&](const ui::Rect& r) {
+                draw_into(r);
+                return false;
+            });
+            if (line.name.starts_with("home.viewer.")) {
+                const std::size_t i = std::stoul(line.name.substr(std::string_view("home.viewer.").size()));
+                ASSERT_EQ(jobs_->count(THREAD_KICK), ++kicks);
+                EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), app_.viewers[i].user_id);
+            } else if (line.name == "home.generate_link") {
+                EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), ++invites);
+                app_.invite_in_flight = false;
+            }
+            expect_only(kicks, invites);
+        }
+    }
+    if (GetParam().viewers >= 4 && GetParam().window.y <= 620.0f) {
+        EXPECT_GT(hidden, 0u) << "some of the card lies out of view at its top or its end";
     }
 }
 

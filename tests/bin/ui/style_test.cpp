@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/ui/code_points.h"
 #include "bin/ui/colors.h"
 #include "bin/ui/headless.h"
 #include "bin/ui/style.h"
@@ -278,20 +279,7 @@ TEST(BrandFonts, ProgramTextsHaveTheirGlyphs) {
     }
 }
 
-// The code points of a UTF-8 text.
-std::vector<ImWchar> code_points(std::string_view text) {
-    std::vector<ImWchar> out;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, p, end);
-        if (n <= 0) break;
-        p += n;
-        if (c > ' ') out.push_back(static_cast<ImWchar>(c));
-    }
-    return out;
-}
+using test::code_points;
 
 // Display names in the scripts of the faces: Greek, Cyrillic, Latin
 // Extended-B (Romanian commas, Akan letters from IPA Extensions) and
