@@ -322,6 +322,35 @@ TEST_F(DevServiceTest, HostingFlowFromResumeToEndSession) {
     EXPECT_TRUE(svc_->state()["sessions"].empty());
 }
 
+// A link preview or checker asks with HEAD: it learns whether the link is
+// good and leaves the invite for the guest's GET.
+TEST_F(DevServiceTest, OnlyGetOfAnInviteLinkJoins) {
+    const Creds c = sign_in();
+    const std::string code = device("resume", c).body["code"];
+    const std::string url = device("mint-invite", c).body["url"];
+    const std::string path = url.substr(svc_->base_url().size());
+
+    for (int i = 0; i < 2; ++i) {
+        auto head = cli_->Head(path.c_str());
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+    }
+    EXPECT_TRUE(device("session-status", c).body["people"].empty()) << "nobody joined";
+    EXPECT_EQ(svc_->state()["invites"][0]["used"], false);
+
+    Reply joined = get(path);
+    EXPECT_EQ(joined.status, 200);
+    EXPECT_NE(joined.raw.find("You joined session <b>" + code + "</b>"), std::string::npos) << joined.raw;
+    EXPECT_EQ(device("session-status", c).body["people"].size(), 1u);
+    auto used = cli_->Head(path.c_str());
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->status, 410);
+    auto unknown = cli_->Head("/i/00ff");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(device("session-status", c).body["people"].size(), 1u);
+}
+
 TEST_F(DevServiceTest, DroppedSessionIsNoLongerLive) {
     const Creds c = sign_in();
     const std::string code = device("resume", c).body["code"];

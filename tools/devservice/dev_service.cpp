@@ -613,7 +613,9 @@ void DevService::Impl::register_routes() {
                        "</b>. You can close this tab and return to VornaLink.</p>");
     });
 
-    // An invite link opened by a guest: single use, joins the session.
+    // An invite link opened by a guest: single use, joins the session. The
+    // server answers HEAD through this handler too; that only asks about the
+    // link (a link preview, a checker) and leaves the invite unused.
     server.Get(R"(/i/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mu);
         auto it = st.invites.find(req.matches[1]);
@@ -621,6 +623,10 @@ void DevService::Impl::register_routes() {
         Invite& inv = it->second;
         if (inv.used || Clock::now() >= inv.expires) {
             return reply_page(res, 410, "Invite used", "<p>This invite link was already used or has expired.</p>");
+        }
+        if (req.method != "GET") {
+            return reply_page(res, 200, "Invite", "<p>Open this link to join session <b>" + html_escape(inv.code) +
+                                                      "</b>.</p>");
         }
         inv.used = true;
         const std::string name = "Guest " + std::to_string(st.next_guest);
