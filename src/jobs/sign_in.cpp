@@ -9,6 +9,7 @@
 #include "procs/system_tools.h"
 #include "service/api.h"
 #include "store/device_link.h"
+#include "store/log.h"
 
 namespace vorna {
 namespace {
@@ -88,7 +89,10 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
     }
 
     sender.send(status_note("Sign in with Quorvex in the browser\xE2\x80\xA6"));
-    (void)open_url(pair_url);
+    // The pairing goes on without a browser: the page can still be opened by
+    // hand. The log says why none opened (never the page's address, which
+    // would let a reader link this PC to their own account).
+    if (auto opened = open_url(pair_url); !opened) log_line("sign-in: the browser did not open: " + opened.error());
 
     const auto deadline = Clock::now() + timing.deadline;
     json ready;

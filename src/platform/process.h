@@ -29,6 +29,7 @@
 // Every call is thread-safe and keeps no state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -104,10 +105,14 @@ ProcessId current_process_id();
 
 // Hands a URL or file to the desktop's default handler. Returns a code in the
 // manner of ShellExecuteW: above 32 is success, 32 or less a failure code.
-// Windows: ShellExecuteW "open", SW_SHOWNORMAL. POSIX: xdg-open started
-// detached; a failure to start maps to 2 (not found), 5 (access denied),
-// 8 (out of memory) or 31 (no handler).
-std::intptr_t shell_open(std::string_view target);
+// Windows: ShellExecuteW "open", SW_SHOWNORMAL, which answers only once the
+// handler took the target or failed; `verdict_wait` is not used.
+// POSIX: xdg-open started detached, then up to `verdict_wait` for its exit (0:
+// none). A failure to start maps to 2 (not found), 5 (access denied), 8 (out
+// of memory) or 31 (no handler); an exit for a missing file to 2 and any other
+// failing exit (3: no browser set up) to 31. Exit 0, or still running when the
+// wait ends (xdg-open may run the browser itself until it closes), is success.
+std::intptr_t shell_open(std::string_view target, std::chrono::milliseconds verdict_wait);
 
 // The Windows command line for a program and its arguments (MSVC quoting):
 // the program in double quotes, then each argument separated by one blank,

@@ -165,9 +165,11 @@ bool input_helper_running() {
 }
 
 Result<void> open_url(std::string_view url) {
-    const std::intptr_t code = shell_open(url);
+    const std::intptr_t code = shell_open(url, OPEN_URL_VERDICT_WAIT);
     if (code <= 32) return make_error("ShellExecuteW failed (" + std::to_string(code) + ")");
     return {};
 }
+
+void open_url_unchecked(std::string_view url) { (void)shell_open(url, std::chrono::milliseconds(0)); }
 
 }  // namespace vorna

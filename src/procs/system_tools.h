@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -79,8 +80,17 @@ unsigned kill_by_image_names(std::span<const std::string_view> names, unsigned w
 // Whether tasklist reports a process under one of HELPER_IMAGE_NAMES.
 bool input_helper_running();
 
+// How long open_url waits for the desktop handler's verdict where the
+// platform has to wait for it (POSIX: xdg-open's exit).
+inline constexpr std::chrono::milliseconds OPEN_URL_VERDICT_WAIT{5000};
+
 // Hands the URL to the desktop's default handler; the error is
-// "ShellExecuteW failed ({})" with the handler's failure code.
+// "ShellExecuteW failed ({})" with the handler's failure code. Blocks its
+// thread up to OPEN_URL_VERDICT_WAIT: call it from a job.
 Result<void> open_url(std::string_view url);
+
+// The same for a caller on the frame that ignores the outcome: returns once
+// the handler started, without waiting for its verdict.
+void open_url_unchecked(std::string_view url);
 
 }  // namespace vorna

@@ -18,6 +18,7 @@
 namespace vorna {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const std::string kPair = "/api/tarko/public/host-pair/";
@@ -322,6 +323,35 @@ TEST_F(DevServiceTest, HostingFlowFromResumeToEndSession) {
     EXPECT_TRUE(svc_->state()["sessions"].empty());
 }
 
+// A link preview or checker asks with HEAD: it learns whether the link is
+// good and leaves the invite for the guest's GET.
+TEST_F(DevServiceTest, OnlyGetOfAnInviteLinkJoins) {
+    const Creds c = sign_in();
+    const std::string code = device("resume", c).body["code"];
+    const std::string url = device("mint-invite", c).body["url"];
+    const std::string path = url.substr(svc_->base_url().size());
+
+    for (int i = 0; i < 2; ++i) {
+        auto head = cli_->Head(path.c_str());
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+    }
+    EXPECT_TRUE(device("session-status", c).body["people"].empty()) << "nobody joined";
+    EXPECT_EQ(svc_->state()["invites"][0]["used"], false);
+
+    Reply joined = get(path);
+    EXPECT_EQ(joined.status, 200);
+    EXPECT_NE(joined.raw.find("You joined session <b>" + code + "</b>"), std::string::npos) << joined.raw;
+    EXPECT_EQ(device("session-status", c).body["people"].size(), 1u);
+    auto used = cli_->Head(path.c_str());
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->status, 410);
+    auto unknown = cli_->Head("/i/00ff");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(device("session-status", c).body["people"].size(), 1u);
+}
+
 TEST_F(DevServiceTest, DroppedSessionIsNoLongerLive) {
     const Creds c = sign_in();
     const std::string code = device("resume", c).body["code"];
@@ -475,6 +505,83 @@ TEST_F(DevServiceTest, NothingPublishedWithoutFiles) {
     EXPECT_TRUE(v.body["host"]["sha256"].is_null());
     EXPECT_EQ(get("/api/tarko/public/agent-download").status, 404);
     EXPECT_EQ(get("/api/tarko/public/host-download").status, 404);
+}
+
+// The accounts and devices outlive a restart on the same state file, so a
+// PC linked in one run can host in the next; the sessions and their invites
+// do not.
+TEST_F(DevServiceTest, StateFileKeepsAccountsAndDevicesAcrossARestart) {
+    DevServiceOptions opts;
+    opts.state_file = tmp_ / "run" / "devservice.json";
+    start(opts);
+    const Creds c = sign_in("Alice");
+    ASSERT_EQ(device("resume", c).status, 200);
+    const std::string invite = device("mint-invite", c).body["url"];
+    ASSERT_TRUE(fs::is_regular_file(opts.state_file));
+    EXPECT_FALSE(fs::exists(opts.state_file.string() + ".tmp"));
+    if (!test::is_windows()) {
+        EXPECT_EQ(fs::status(opts.state_file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "it holds the device secrets";
+    }
+
+    start(opts);
+    EXPECT_TRUE(svc_->state()["sessions"].empty());
+    EXPECT_EQ(device("session-status", c).body["live"], false) << "the session ended with the service";
+    EXPECT_EQ(get(invite.substr(invite.find("/i/"))).status, 404);
+    Reply resumed = device("resume", c);
+    ASSERT_EQ(resumed.status, 200) << resumed.raw;
+    EXPECT_EQ(resumed.body["ok"], true);
+    EXPECT_FALSE(resumed.body["code"].get<std::string>().empty());
+    EXPECT_EQ(resumed.body["username"], "Alice");
+    EXPECT_EQ(resumed.body["user_id"], c.user_id);
+    EXPECT_EQ(device("profile", c).body["username"], "Alice");
+    EXPECT_EQ(sign_in("Alice").user_id, c.user_id) << "the account is the same";
+    const Creds bob = sign_in("Bob");
+    EXPECT_NE(bob.user_id, c.user_id) << "a new account gets an id of its own";
+
+    // An unlink is kept too; Bob's device stays.
+    ASSERT_EQ(device("unlink", c).status, 200);
+    start(opts);
+    EXPECT_EQ(device("resume", c).body["error"], "unknown device");
+    EXPECT_EQ(device("resume", bob).status, 200);
+
+    // Without a state file a restart forgets the device.
+    start({});
+    const Creds carol = sign_in("Carol");
+    start({});
+    EXPECT_EQ(device("resume", carol).body["error"], "unknown device");
+}
+
+// A state file the service cannot understand stops it from starting, and
+// stays as it was for the person to mend or delete.
+TEST_F(DevServiceTest, StateFileThatCannotBeReadFailsTheStart) {
+    const struct Case {
+        std::string name;
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"not-json", "{\"accounts\":", "not a JSON object"},
+        {"array", "[]", "not a JSON object"},
+        {"no-devices", R"({"accounts":{},"next_user":1})", "no \"devices\" object"},
+        {"negative-count", R"({"accounts":{},"devices":{},"next_user":-1})", "no \"next_user\" count"},
+        {"device-without-secret", R"({"accounts":{},"devices":{"dev-1":{"user_id":"1","username":"A"}},"next_user":1})",
+         "device dev-1: needs the texts secret, user_id and username"},
+        {"account-id-number", R"({"accounts":{"A":5},"devices":{},"next_user":1})",
+         "account A: the user id is not a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp_ / (c.name + ".json");
+        test::write_file(file, c.content);
+        DevServiceOptions opts;
+        opts.state_file = file;
+        DevService svc(opts);
+        auto r = svc.start();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "state file " + file.string() + ": " + c.error);
+        EXPECT_EQ(test::read_file(file), c.content);
+    }
 }
 
 TEST_F(DevServiceTest, TakenPortFailsStart) {

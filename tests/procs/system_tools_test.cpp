@@ -210,5 +210,61 @@ TEST_F(SystemToolsTest, OpenUrlHandsTheUrlToTheDesktopHandler) {
     EXPECT_EQ(opener.runs(), (std::vector<std::vector<std::string>>{{url}}));
 }
 
+// xdg-open's exit is its verdict: a desktop with no browser (3), a missing
+// file (2) or a handler that failed (4) is a failure with the code
+// ShellExecuteW gives, so callers can tell that no page opened.
+TEST_F(SystemToolsTest, OpenUrlTakesXdgOpensExitAsTheVerdict) {
+    REQUIRE_POSIX_TOOLS();
+    const std::string url = "https://vornalink.example.com/pair/abc";
+    env_.set("PATH", (root() / "bin").string());
+    const struct Case {
+        std::string name;
+        int exit_code;
+        std::string shell;
+        std::string error;  // empty: success
+    } cases[] = {
+        {"opened", 0, "", ""},
+        {"syntax error", 1, "", "ShellExecuteW failed (31)"},
+        {"no such file", 2, "", "ShellExecuteW failed (2)"},
+        {"no browser", 3, "", "ShellExecuteW failed (31)"},
+        {"handler failed", 4, "", "ShellExecuteW failed (31)"},
+        {"killed", 0, "kill -KILL $$", "ShellExecuteW failed (31)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScript script;
+        script.exit_code = c.exit_code;
+        script.shell = c.shell;
+        const FakeTool opener = test::write_fake_program(root() / "bin" / "xdg-open", script);
+        const auto r = open_url(url);
+        EXPECT_EQ(r ? std::string() : r.error(), c.error);
+        EXPECT_EQ(opener.runs(), (std::vector<std::vector<std::string>>{{url}})) << "ran once, before the answer";
+    }
+}
+
+// xdg-open that starts the browser itself runs until the browser closes:
+// still running when the wait ends counts as opened. The frame's variant
+// never waits for the verdict.
+TEST_F(SystemToolsTest, AnOpenerStillRunningAfterTheWaitCountsAsOpened) {
+    REQUIRE_POSIX_TOOLS();
+    env_.set("PATH", (root() / "bin").string());
+    const fs::path pid_file = root() / "opener.pid";
+    FakeScript running;
+    running.shell = "echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 60";
+    const FakeTool opener = test::write_fake_program(root() / "bin" / "xdg-open", running);
+    EXPECT_GT(shell_open("https://vornalink.example.com/", std::chrono::milliseconds(200)), 32);
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(pid_file).empty(); }));
+    const auto pid = static_cast<ProcessId>(std::stoul(test::read_file(pid_file)));
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_TRUE(terminate_process(pid));
+
+    FakeScript no_browser;
+    no_browser.exit_code = 3;
+    const FakeTool failing = test::write_fake_program(root() / "bin" / "xdg-open", no_browser);
+    open_url_unchecked("https://vornalink.example.com/");
+    ASSERT_TRUE(test::eventually([&] { return !failing.runs().empty(); }));
+    EXPECT_EQ(failing.runs(), (std::vector<std::vector<std::string>>{{"https://vornalink.example.com/"}}));
+}
+
 }  // namespace
 }  // namespace vorna

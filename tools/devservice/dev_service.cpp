@@ -19,6 +19,7 @@
 #include "avatar_png.h"
 #include "platform/hash.h"
 #include "platform/net.h"
+#include "platform/private_file.h"
 #include "platform/random.h"
 
 namespace vorna {
@@ -174,6 +175,67 @@ struct State {
     std::uint64_t next_guest = 1;
 };
 
+// ---- the state file ----------------------------------------------------------
+// {"accounts": {username: user id}, "devices": {device id: {"secret",
+// "user_id", "username"}}, "next_user": n}: what a restart must not lose.
+
+json saved_state(const State& st) {
+    json accounts = json::object(), devices = json::object();
+    for (const auto& [name, id] : st.accounts) accounts[name] = id;
+    for (const auto& [id, d] : st.devices) {
+        devices[id] = {{"secret", d.secret}, {"user_id", d.user_id}, {"username", d.username}};
+    }
+    return json{{"accounts", accounts}, {"devices", devices}, {"next_user", st.next_user}};
+}
+
+// The saved accounts and devices, or what is wrong with the file's content.
+Result<State> restored_state(const std::string& text) {
+    const json saved = json::parse(text, nullptr, false);
+    if (saved.is_discarded() || !saved.is_object()) return make_error("not a JSON object");
+    State st;
+    const auto accounts = saved.find("accounts");
+    const auto devices = saved.find("devices");
+    const auto next_user = saved.find("next_user");
+    if (accounts == saved.end() || !accounts->is_object()) return make_error("no \"accounts\" object");
+    if (devices == saved.end() || !devices->is_object()) return make_error("no \"devices\" object");
+    if (next_user == saved.end() || !next_user->is_number_unsigned()) return make_error("no \"next_user\" count");
+    for (auto it = accounts->begin(); it != accounts->end(); ++it) {
+        if (!it->is_string()) return make_error("account " + it.key() + ": the user id is not a text");
+        st.accounts[it.key()] = it->get<std::string>();
+    }
+    for (auto it = devices->begin(); it != devices->end(); ++it) {
+        const json& d = *it;
+        if (!d.is_object() || !string_key(d, "secret") || !string_key(d, "user_id") || !string_key(d, "username")) {
+            return make_error("device " + it.key() + ": needs the texts secret, user_id and username");
+        }
+        st.devices[it.key()] = Device{d.at("secret").get<std::string>(), d.at("user_id").get<std::string>(),
+                                      d.at("username").get<std::string>(), {}};
+    }
+    st.next_user = next_user->get<std::uint64_t>();
+    return st;
+}
+
+// Replaces the file through a temporary one beside it, owner-only as it
+// holds the device secrets, so a stop at any moment leaves the old or the
+// new content whole.
+Result<void> write_state_file(const std::filesystem::path& file, const State& st) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return make_error("mkdir " + file.parent_path().string() + ": " + ec.message());
+    if (auto written = write_private_file(tmp, saved_state(st).dump(2)); !written) {
+        return make_error("write " + tmp.string() + ": " + written.error());
+    }
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return make_error("rename " + tmp.string() + ": " + ec.message());
+    }
+    return {};
+}
+
 std::string refusal_text(int status) {
     switch (status) {
         case 400: return "bad request";
@@ -222,6 +284,14 @@ struct DevService::Impl {
 
     // Everything below that touches `st` runs with `mu` held.
 
+    // Keeps the accounts and devices in the state file after a change. The
+    // request has been served from memory either way; a failed write is told
+    // to the person running the service, as a restart would lose the change.
+    void persist_locked() const {
+        if (opts.state_file.empty()) return;
+        if (auto saved = write_state_file(opts.state_file, st); !saved) announce("state file: " + saved.error());
+    }
+
     std::string user_id_for(const std::string& username) {
         auto [it, fresh] = st.accounts.try_emplace(username);
         if (fresh) it->second = std::to_string(1100000000000000000ULL + st.next_user++);
@@ -251,6 +321,7 @@ struct DevService::Impl {
         d.user_id = user_id_for(d.username);
         st.devices.emplace(id, std::move(d));
         p.device_id = id;
+        persist_locked();
         return id;
     }
 
@@ -559,6 +630,7 @@ void DevService::Impl::register_routes() {
         end_session_locked(d);
         const std::string key = id;  // `id` is the key of the element erased
         st.devices.erase(key);
+        persist_locked();
         reply_json(res, 200, json{{"ok", true}});
     });
 
@@ -613,7 +685,9 @@ void DevService::Impl::register_routes() {
                        "</b>. You can close this tab and return to VornaLink.</p>");
     });
 
-    // An invite link opened by a guest: single use, joins the session.
+    // An invite link opened by a guest: single use, joins the session. The
+    // server answers HEAD through this handler too; that only asks about the
+    // link (a link preview, a checker) and leaves the invite unused.
     server.Get(R"(/i/([0-9a-f]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mu);
         auto it = st.invites.find(req.matches[1]);
@@ -621,6 +695,10 @@ void DevService::Impl::register_routes() {
         Invite& inv = it->second;
         if (inv.used || Clock::now() >= inv.expires) {
             return reply_page(res, 410, "Invite used", "<p>This invite link was already used or has expired.</p>");
+        }
+        if (req.method != "GET") {
+            return reply_page(res, 200, "Invite", "<p>Open this link to join session <b>" + html_escape(inv.code) +
+                                                      "</b>.</p>");
         }
         inv.used = true;
         const std::string name = "Guest " + std::to_string(st.next_guest);
@@ -774,6 +852,19 @@ Result<int> DevService::start() {
         m.host_bytes = read_file(m.opts.host_file, error);
         if (!m.host_bytes) return make_error(error);
         m.host_sha = sha256_hex(*m.host_bytes);
+    }
+    if (!m.opts.state_file.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(m.opts.state_file, ec)) {
+            auto text = read_file(m.opts.state_file, error);
+            if (!text) return make_error(error);
+            auto restored = restored_state(*text);
+            if (!restored) return make_error("state file " + m.opts.state_file.string() + ": " + restored.error());
+            std::lock_guard lock(m.mu);
+            m.st = std::move(*restored);
+        } else if (ec) {
+            return make_error("state file " + m.opts.state_file.string() + ": " + ec.message());
+        }
     }
     // Loopback only: the service hands out credentials to whoever asks.
     const std::string host = "127.0.0.1";

@@ -3,6 +3,14 @@
 // devices, sessions, viewers and invites — so that the program and its tests
 // can run against a real HTTP server without the real service.
 //
+// With a state file the accounts and the devices with their secrets outlive
+// a restart: they are read at start and the file is replaced (a temporary
+// file, then a rename) on each change. Pairings, sessions with their viewers
+// and invites stay in memory: a restart drops every streamer's connection, as
+// the real service ends a session whose streamer stopped answering, and the
+// invites of a session go with it; a pairing lives for minutes and a new
+// Sign in starts another.
+//
 // It binds 127.0.0.1 only. One mutex guards the whole state; the request
 // handlers run on the HTTP server's worker threads and the C++ methods below
 // may be called from any thread. Requests are logged as method, path and
@@ -36,6 +44,8 @@ struct DevServiceOptions {
     // Every request under /api/ is answered only after this long (a slow
     // service); the server then keeps enough threads for many such requests.
     std::chrono::milliseconds response_delay{0};
+    // Where the accounts and devices are kept between runs; empty: in memory only.
+    std::filesystem::path state_file;
 };
 
 class DevService {
@@ -45,8 +55,10 @@ public:
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
 
-    // Reads the download files, binds 127.0.0.1 on the configured port and
-    // serves on a thread of its own. Returns the bound port. Starts once.
+    // Reads the download files and the state file (a missing one is an empty
+    // state; one that cannot be read or understood fails the start and is
+    // left as it is), binds 127.0.0.1 on the configured port and serves on a
+    // thread of its own. Returns the bound port. Starts once.
     Result<int> start();
     // Stops serving and joins the server thread; safe to call twice.
     void stop();

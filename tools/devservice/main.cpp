@@ -1,5 +1,6 @@
 // devservice: the loopback development service on 127.0.0.1.
 //   devservice [--port N] [--host-file PATH] [--agent-file PATH] [--version X]
+//              [--state-file PATH]
 // Runs until SIGINT or SIGTERM. Logs one line per request (method, path,
 // status) on the standard error stream, and the address of each started
 // pairing's page and each minted invite's join page on standard output.
@@ -17,10 +18,13 @@ namespace {
 int usage(int code) {
     (code == 0 ? std::cout : std::cerr)
         << "usage: devservice [--port N] [--host-file PATH] [--agent-file PATH] [--version X]\n"
+           "                  [--state-file PATH]\n"
            "  --port N           port on 127.0.0.1 (default 8085; 0 picks a free one)\n"
            "  --host-file PATH   file served as VornaLink.exe (host-download)\n"
            "  --agent-file PATH  file served as VornaAgent.exe (agent-download)\n"
-           "  --version X        published version (default 0.5.63)\n";
+           "  --version X        published version (default 0.5.63)\n"
+           "  --state-file PATH  keeps the accounts and devices there between runs\n"
+           "                     (default: in memory only)\n";
     return code;
 }
 
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
             opts.agent_file = value;
         } else if (arg == "--version") {
             opts.version = value;
+        } else if (arg == "--state-file") {
+            opts.state_file = value;
         } else {
             std::cerr << "devservice: unknown option " << arg << "\n";
             return usage(2);

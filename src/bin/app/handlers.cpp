@@ -459,7 +459,7 @@ std::optional<PhaseLine> settings_phase_line(const HostApp& app) {
 
 std::string website_url() { return std::string(builtin_service_base()) + "/"; }
 
-void open_website_clicked() { (void)open_url(website_url()); }
+void open_website_clicked() { open_url_unchecked(website_url()); }
 
 std::string app_folder_text() { return decode_lenient(path_utf8(data_dir())); }
 

@@ -151,7 +151,9 @@ int resolve_program(const Command& cmd, std::string& out) {
 
 // Start failures travel from the child to the parent through a pipe that
 // exec closes: a record {kind, value}. kind 1 carries the started pid (from
-// the intermediate process of a detached start), kind 2 an errno.
+// the intermediate process of a detached start), kind 2 an errno, kind 3 the
+// exit status of a detached child that ended while the intermediate process
+// waited for it (the code, or 128 plus the signal).
 struct StartMsg {
     int kind;
     int value;
@@ -385,14 +387,24 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 struct Spawned {
     pid_t pid = -1;
     int err = 0;
+    int exit_status = -1;  // -1: still running when the wait ended (or none asked)
 };
 
 struct DetachArgs {
     const ChildSetup* setup;
     const ChildStack* child_stack;
+    long wait_ms = 0;  // how long the intermediate process waits for the child's exit
 };
 
+long monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // The intermediate process of a detached start (every signal still blocked).
+// With a wait it polls for the child's exit and reports its status; a child
+// still running then is left to init like any other.
 int detach_body(void* arg) {
     const auto* a = static_cast<const DetachArgs*>(arg);
     const pid_t child = ::clone(exec_body, a->child_stack->top(), CLONE_VM | CLONE_VFORK | SIGCHLD,
@@ -400,11 +412,25 @@ int detach_body(void* arg) {
     if (child < 0) child_fail(a->setup->status_fd, errno);
     StartMsg m{1, static_cast<int>(child)};
     ssize_t ignored = ::write(a->setup->status_fd, &m, sizeof m);
+    const long deadline = monotonic_ms() + a->wait_ms;
+    while (a->wait_ms > 0) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            StartMsg done{3, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+            ignored = ::write(a->setup->status_fd, &done, sizeof done);
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+        if (monotonic_ms() >= deadline) break;
+        const timespec step{0, 10 * 1000 * 1000};
+        ::nanosleep(&step, nullptr);
+    }
     (void)ignored;
     ::_exit(0);
 }
 
-Spawned spawn_detached_impl(const Command& cmd) {
+Spawned spawn_detached_impl(const Command& cmd, long wait_ms = 0) {
     auto pick = [](Stdio s) { return s == Stdio::Capture ? Stdio::Null : (s == Stdio::Default ? Stdio::Inherit : s); };
     Prepared p;
     if (int e = prepare(cmd, pick(cmd.std_in), pick(cmd.std_out), pick(cmd.std_err), p)) return {-1, e};
@@ -414,7 +440,7 @@ Spawned spawn_detached_impl(const Command& cmd) {
     // the child is adopted by init and never becomes our zombie.
     ChildStack mid_stack, child_stack;
     if (!child_stack.valid()) return {-1, ENOMEM};
-    DetachArgs args{&setup, &child_stack};
+    DetachArgs args{&setup, &child_stack, wait_ms};
     pid_t mid = start_child(detach_body, &args, mid_stack);
     if (mid < 0) return {-1, errno};
     p.status_write.reset();
@@ -426,6 +452,7 @@ Spawned spawn_detached_impl(const Command& cmd) {
     for (const StartMsg& m : read_start_msgs(p.status_read.get())) {
         if (m.kind == 1) result.pid = m.value;
         if (m.kind == 2 && result.err == 0) result.err = m.value;
+        if (m.kind == 3) result.exit_status = m.value;
     }
     if (result.err != 0) return {-1, result.err};
     if (result.pid <= 0) return {-1, ECHILD};
@@ -644,24 +671,39 @@ bool wait_process_exit(ProcessId pid, std::uint32_t timeout_ms) {
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
-std::intptr_t shell_open(std::string_view target) {
+std::intptr_t shell_open(std::string_view target, std::chrono::milliseconds verdict_wait) {
     Command cmd;
     cmd.program = "xdg-open";
     cmd.args.emplace_back(target);
     cmd.no_window = true;
     cmd.std_in = cmd.std_out = cmd.std_err = Stdio::Null;
-    Spawned s = spawn_detached_impl(cmd);
-    if (s.err == 0) return 42;
-    switch (s.err) {
-        case ENOENT:
-        case ENOTDIR:
+    const long wait_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(verdict_wait.count(), 0));
+    Spawned s = spawn_detached_impl(cmd, wait_ms);
+    if (s.err != 0) {
+        switch (s.err) {
+            case ENOENT:
+            case ENOTDIR:
+                return 2;  // file not found
+            case EACCES:
+            case EPERM:
+                return 5;  // access denied
+            case ENOMEM:
+            case EAGAIN:
+                return 8;  // out of memory
+            default:
+                return 31;  // no association
+        }
+    }
+    // xdg-open exits 0 once the handler took the target, 2 for a file that
+    // does not exist, 3 when no handler is set up (no browser), 4 when the
+    // handler failed. Still running: it runs the handler itself until that
+    // ends, so the target is open.
+    switch (s.exit_status) {
+        case -1:
+        case 0:
+            return 42;
+        case 2:
             return 2;  // file not found
-        case EACCES:
-        case EPERM:
-            return 5;  // access denied
-        case ENOMEM:
-        case EAGAIN:
-            return 8;  // out of memory
         default:
             return 31;  // no association
     }

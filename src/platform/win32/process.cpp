@@ -332,7 +332,7 @@ bool wait_process_exit(ProcessId pid, std::uint32_t timeout_ms) {
 
 ProcessId current_process_id() { return static_cast<ProcessId>(GetCurrentProcessId()); }
 
-std::intptr_t shell_open(std::string_view target) {
+std::intptr_t shell_open(std::string_view target, std::chrono::milliseconds) {
     const std::wstring file = win::widen(target);
     HINSTANCE r = ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<std::intptr_t>(r);

@@ -197,10 +197,11 @@ json JobsTest::link_file() const {
     return json::parse(ss.str(), nullptr, false);
 }
 
-fs::path JobsTest::install_url_recorder() {
+fs::path JobsTest::install_url_recorder(int exit_code) {
     const fs::path bin = root() / "bin";
     url_log_ = root() / "opened-urls.txt";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + url_log_.string() + "'\n");
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + url_log_.string() + "'\nexit " +
+                                     std::to_string(exit_code) + "\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const auto path = env_raw("PATH");
     env_.set("PATH", bin.string() + (path ? ":" + *path : std::string()));

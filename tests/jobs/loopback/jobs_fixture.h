@@ -114,8 +114,9 @@ protected:
     std::filesystem::path link_path() const;
 
     // Puts a recording xdg-open first on PATH; it appends each URL it is
-    // given to a file as one line. Returns that file.
-    std::filesystem::path install_url_recorder();
+    // given to a file as one line, then exits with the code (3: xdg-open's
+    // "no method available", a desktop without a browser). Returns that file.
+    std::filesystem::path install_url_recorder(int exit_code = 0);
     std::vector<std::string> opened_urls() const;
 
     // A session with the development service: resume for the device.

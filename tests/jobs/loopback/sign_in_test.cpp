@@ -9,6 +9,7 @@
 
 #include "jobs/sign_in.h"
 #include "loopback/jobs_fixture.h"
+#include "store/log.h"
 #include "store/paths.h"
 
 namespace vorna {
@@ -86,6 +87,30 @@ TEST_F(SignInTest, PairsWithTheDevelopmentServiceOnceConfirmed) {
     EXPECT_EQ(stored.value("avatar_url", ""), base + "/avatars/" + stored.value("user_id", "") + ".png");
     EXPECT_EQ(stored.value("device_secret", "").rfind("dpapi:", 0), 0u);
     EXPECT_TRUE(fs::exists(service_dir() / "device.json")) << "the host service got the credentials";
+}
+
+// A desktop without a browser: xdg-open says so (exit 3). The log tells why
+// no page opened, without the page's address, and the pairing still
+// completes when the page is opened by hand.
+TEST_F(SignInTest, ABrowserThatDoesNotOpenIsLoggedAndThePairingGoesOn) {
+    install_url_recorder(3);
+    DevService& svc = dev();
+    std::error_code size_error;
+    const std::uintmax_t log_start = fs::file_size(gui_log_path(), size_error);
+    set_gui_log_enabled(true);
+
+    std::thread job([&] { run_sign_in(sender(), svc.base_url(), kQuick); });
+    ASSERT_TRUE(test::eventually([&] { return opened_urls().size() == 1; }));
+    const std::string url = opened_urls()[0];
+    const std::string pair_id = url.substr(url.rfind('/') + 1);
+    ASSERT_TRUE(svc.confirm_pairing(pair_id, "Ann"));
+    job.join();
+    set_gui_log_enabled(false);
+
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{note(), report("Signed in as Ann", "Ready", svc.base_url())}));
+    const std::string log = test::read_file(gui_log_path()).substr(size_error ? 0 : log_start);
+    EXPECT_NE(log.find("] sign-in: the browser did not open: ShellExecuteW failed (31)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(pair_id), std::string::npos) << "the page's address stays out of the log";
 }
 
 TEST_F(SignInTest, StartFailuresEndWithTheirTextAndOpenNothing) {
