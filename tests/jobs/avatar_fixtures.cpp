@@ -548,11 +548,11 @@ Bytes lossless_group_stream(const GroupStream& opt) {
     w.put(1, 1);  // meta prefix codes
     w.put(0, 3);  // in blocks of 4 x 4
     const std::uint32_t blocks = static_cast<std::uint32_t>((opt.width + 3) / 4) * ((opt.height + 3) / 4);
-    const std::uint32_t named = std::min(blocks, opt.groups);
+    const std::uint32_t indices = (std::min(blocks, opt.groups) - 1) * opt.stride + 1;
     // The entropy image: the group index in green (low byte) and red.
     w.put(0, 1);  // no colour cache
     put_normal_code(w, eight_bit_lengths(GREEN_ALPHABET));
-    const bool red = named > 256;
+    const bool red = indices > 256;
     if (red) {
         put_normal_code(w, eight_bit_lengths(256));
     } else {
@@ -560,12 +560,12 @@ Bytes lossless_group_stream(const GroupStream& opt) {
     }
     for (int c = 0; c < 3; ++c) put_single_symbol_code(w, 0);  // blue, alpha, distance
     for (std::uint32_t b = 0; b < blocks; ++b) {
-        const std::uint32_t group = b % opt.groups;
+        const std::uint32_t group = b % opt.groups * opt.stride;
         w.put_code(group & 0xFF, 8);
         if (red) w.put_code(group >> 8, 8);
     }
-    // Each group: green g % 256, red 0, blue 0, alpha 255, distance 0.
-    for (std::uint32_t g = 0; g < named; ++g) {
+    // Each index: green g % 256, red 0, blue 0, alpha 255, distance 0.
+    for (std::uint32_t g = 0; g < indices; ++g) {
         put_single_symbol_code(w, static_cast<int>(g % 256));
         put_single_symbol_code(w, 0);
         put_single_symbol_code(w, 0);
@@ -582,7 +582,7 @@ RgbaImage lossless_group_pixels(const GroupStream& opt) {
         for (int x = 0; x < opt.width; ++x) {
             const auto block = static_cast<std::uint32_t>((y / 4) * blocks_across + x / 4);
             img.pixels[(static_cast<std::size_t>(y) * opt.width + x) * 4 + 1] =
-                static_cast<std::uint8_t>((block % opt.groups) % 256);
+                static_cast<std::uint8_t>(block % opt.groups * opt.stride % 256);
         }
     }
     return img;

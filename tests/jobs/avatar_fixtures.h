@@ -108,17 +108,19 @@ void put_normal_code(BitWriter& w, const std::vector<int>& lengths);
 std::vector<std::uint32_t> canonical_codes(const std::vector<int>& lengths);
 
 // A lossless stream whose entropy image gives each 4 x 4 block of
-// width x height its own group: block b (row by row) names group b % groups,
-// so it names min(blocks, groups) groups. Every group's five codes have one
-// symbol each (group g: green g % 256, alpha 255), so the pixels cost no
-// bits. With `header` the stream starts with the 5-byte VP8L header; without
-// it is an ALPH chunk's stream.
+// width x height its own group: block b (row by row) names group
+// (b % groups) * stride, so it names min(blocks, groups) groups. Every
+// index up to the largest has five codes of one symbol each (index g:
+// green g % 256, alpha 255), so the pixels cost no bits. With `header` the
+// stream starts with the 5-byte VP8L header; without it is an ALPH chunk's
+// stream.
 struct GroupStream {
     int width = 512;
     int height = 512;
     std::uint32_t groups = 65536;
     int cache_bits = 0;  // the colour cache the image declares
     bool header = true;
+    std::uint32_t stride = 1;
 };
 Bytes lossless_group_stream(const GroupStream& opt);
 // What that stream decodes to, as RGBA: (0, green of the block's group, 0, 255).

@@ -109,25 +109,34 @@ TEST(WebpLosslessHeader, StreamsFromLibwebpsEncoderAreRead) {
     EXPECT_EQ(big.charge.height, 512);
 }
 
-// One group per 4 x 4 block, as in the crafted files: what the entropy image
-// names is what is counted, densely mapped above 1000 indices.
+// One group per 4 x 4 block, as in the crafted files: what libwebp
+// allocates is every index up to the largest named, or only the indices in
+// use when that largest is above 1000 or above the image's pixel count.
 TEST(WebpLosslessHeader, CraftedStreamsNameTheirGroups) {
     const struct {
         GroupStream stream;
         std::uint32_t groups;
+        std::uint32_t index_limit;
     } cases[] = {
-        {{.width = 64, .height = 64, .groups = 256}, 256},
-        {{.width = 64, .height = 64, .groups = 7}, 7},
-        {{.width = 256, .height = 256, .groups = 4096}, 4096},
-        {{.width = 256, .height = 256, .groups = 1500, .cache_bits = 11}, 1500},
+        {{.width = 64, .height = 64, .groups = 256}, 256, 256},
+        {{.width = 64, .height = 64, .groups = 7}, 7, 7},
+        {{.width = 256, .height = 256, .groups = 4096}, 4096, 4096},
+        {{.width = 256, .height = 256, .groups = 1500, .cache_bits = 11}, 1500, 1500},
+        // Sparse indices: 0 and 500 allocate all 501; 0 to 30000 by 10000
+        // are mapped onto 4; so are 0 to 90 by 30 in an image of 64 pixels.
+        {{.width = 64, .height = 64, .groups = 2, .stride = 500}, 501, 501},
+        {{.width = 64, .height = 64, .groups = 4, .stride = 10000}, 4, 30001},
+        {{.width = 8, .height = 8, .groups = 4, .stride = 30}, 4, 91},
+        {{.width = 8, .height = 8, .groups = 4, .stride = 20}, 61, 61},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.stream.width) + " with " + std::to_string(c.stream.groups) + " groups");
+        SCOPED_TRACE(std::to_string(c.stream.width) + " with " + std::to_string(c.stream.groups) + " groups by " +
+                     std::to_string(c.stream.stride));
         const Bytes file = webp_vp8l_file(lossless_group_stream(c.stream));
         const LosslessHeaderReading got = read_file(file);
         ASSERT_EQ(got.status, LosslessHeaderStatus::Ok);
         EXPECT_EQ(got.charge.groups, c.groups);
-        EXPECT_EQ(got.charge.group_index_limit, c.groups);
+        EXPECT_EQ(got.charge.group_index_limit, c.index_limit);
         EXPECT_EQ(got.charge.colour_cache_bits, c.stream.cache_bits);
         // libwebp decodes the same stream to the same blocks.
         int w = 0, h = 0;
