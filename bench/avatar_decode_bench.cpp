@@ -1,7 +1,13 @@
-// The avatar decoders beside a plain stb_image decode of the same avatar
-// (512 × 512 JPEG and PNG; goal: at most 1.5x stb_image's time), then the
-// peak memory of decoding bomb files, each in a child process of its own
-// (goal: under the decoders' working-memory budget).
+// The avatar decoders' whole path as the avatar job runs it (decode_avatar:
+// decode and fit into 128 x 128) on a 512 × 512 avatar: JPEG and PNG beside
+// a plain stb_image decode of the same file (goal: at most 2x stb_image's
+// time), lossless WebP beside libwebp's plain WebPDecodeRGBA of the same file
+// (what reading its header first and the fitting cost), with the header
+// reader alone. Then the peak memory of decoding crafted files (WebPs naming
+// thousands of Huffman groups, PNG and JPEG bombs, short bodies claiming
+// 4096 x 4096), each in a child process of its own, beside the budget
+// (goal: growth within the budget beyond the declared output, resident and
+// virtual).
 //
 // Prints the Google Benchmark table, then one line for each pair and exits 1
 // when a goal is missed.
@@ -9,8 +15,8 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <webp/decode.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +30,8 @@
 
 #include "avatar_fixtures.h"
 #include "jobs/avatar_image.h"
+#include "jobs/webp_lossless_header.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -52,7 +60,9 @@ void append(void* context, void* data, int size) {
     static_cast<Bytes*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-const Bytes& avatar(bool jpeg) {
+enum class Kind { Jpeg, Png, Webp };
+
+const Bytes& avatar(Kind kind) {
     static const Bytes png = [] {
         const vorna::RgbaImage img = avatar_pixels();
         Bytes out;
@@ -65,20 +75,26 @@ const Bytes& avatar(bool jpeg) {
         stbi_write_jpg_to_func(&append, &out, img.width, img.height, 4, img.pixels.data(), 90);
         return out;
     }();
-    return jpeg ? jpg : png;
+    static const Bytes webp = vorna::test::webp_of(avatar_pixels(), true);
+    switch (kind) {
+        case Kind::Jpeg: return jpg;
+        case Kind::Png: return png;
+        case Kind::Webp: break;
+    }
+    return webp;
 }
 
-void decode_ours(benchmark::State& state, bool jpeg) {
-    const Bytes& bytes = avatar(jpeg);
+void decode_ours(benchmark::State& state, Kind kind) {
+    const Bytes& bytes = avatar(kind);
     for (auto _ : state) {
-        auto image = vorna::decode_untrusted_image(bytes);
+        auto image = vorna::decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (!image) state.SkipWithError(image.error().c_str());
         benchmark::DoNotOptimize(image);
     }
 }
 
-void decode_stb(benchmark::State& state, bool jpeg) {
-    const Bytes& bytes = avatar(jpeg);
+void decode_stb(benchmark::State& state, Kind kind) {
+    const Bytes& bytes = avatar(kind);
     for (auto _ : state) {
         int w = 0, h = 0, n = 0;
         stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
@@ -89,40 +105,89 @@ void decode_stb(benchmark::State& state, bool jpeg) {
     }
 }
 
-void BM_Jpeg512_Decoders(benchmark::State& s) { decode_ours(s, true); }
-void BM_Jpeg512_StbImage(benchmark::State& s) { decode_stb(s, true); }
-void BM_Png512_Decoders(benchmark::State& s) { decode_ours(s, false); }
-void BM_Png512_StbImage(benchmark::State& s) { decode_stb(s, false); }
+void BM_Jpeg512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Jpeg); }
+void BM_Jpeg512_StbImage(benchmark::State& s) { decode_stb(s, Kind::Jpeg); }
+void BM_Png512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Png); }
+void BM_Png512_StbImage(benchmark::State& s) { decode_stb(s, Kind::Png); }
+void BM_Webp512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Webp); }
+void BM_Webp512_Libwebp(benchmark::State& state) {
+    const Bytes& bytes = avatar(Kind::Webp);
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        std::uint8_t* px = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
+        if (px == nullptr) state.SkipWithError("libwebp failed");
+        benchmark::DoNotOptimize(px);
+        WebPFree(px);
+    }
+}
+void BM_Webp512_HeaderReader(benchmark::State& state) {
+    const Bytes& bytes = avatar(Kind::Webp);
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (auto _ : state) {
+        const auto streams = vorna::find_webp_lossless_streams(file);
+        const auto header = vorna::read_vp8l_header(streams->image, vorna::DECODE_MEMORY_BUDGET);
+        if (header.status != vorna::LosslessHeaderStatus::Ok) state.SkipWithError("header reader failed");
+        benchmark::DoNotOptimize(header);
+    }
+}
 BENCHMARK(BM_Jpeg512_Decoders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jpeg512_StbImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Png512_Decoders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Png512_StbImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Webp512_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Webp512_Libwebp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Webp512_HeaderReader)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's mean real time by name besides printing the table.
+// Keeps each run's mean CPU time by name besides printing the table: on a
+// machine shared with other work the wall time of two runs a moment apart
+// differs more than the decoders do.
 class Collect : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> us;  // mean real time, in microseconds
+    std::map<std::string, double> us;  // mean CPU time, in microseconds
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration) {
-                us[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                us[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-// Peak resident memory (KiB) of a child process that decodes `bytes`; -1
-// when the child failed. A child that decodes a good 1 x 1 image of the
-// same format gives the base (the libraries' code and the parent's pages it
-// touches), so the difference is what the file itself costs.
-long child_peak_kib(const Bytes& bytes) {
+// How much a child process's peak memory grows while it decodes `bytes`
+// after decoding `warm_up` (which brings in the decoders' code and one-time
+// tables): resident and committed (here the virtual size), in KiB, or -1
+// when the child failed.
+struct Growth {
+    long resident_kib = -1;
+    long committed_kib = -1;
+};
+
+Growth child_growth(const Bytes& bytes, const Bytes& warm_up) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
-    if (pid == 0) _exit(vorna::decode_untrusted_image(bytes).ok() ? 3 : 0);
+    if (pid == 0) {
+        close(fds[0]);
+        (void)vorna::decode_untrusted_image(warm_up);
+        const auto before = vorna::process_memory_peaks();
+        (void)vorna::decode_untrusted_image(bytes);
+        const auto after = vorna::process_memory_peaks();
+        long out[2] = {-1, -1};
+        if (before && after) {
+            out[0] = static_cast<long>((after->resident - before->resident) / 1024);
+            out[1] = static_cast<long>((after->committed - before->committed) / 1024);
+        }
+        const bool written = write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    long got[2] = {-1, -1};
+    const bool read_all = pid > 0 && read(fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    close(fds[0]);
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
-    return usage.ru_maxrss;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || !read_all) return {};
+    return {got[0], got[1]};
 }
 
 }  // namespace
@@ -133,43 +198,80 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collect);
     bool ok = true;
 
-    std::printf("\nDecoding a 512 x 512 avatar (goal: at most 1.5x stb_image's time)\n");
+    std::printf("\nDecoding a 512 x 512 avatar as the avatar job does, CPU time (goal: JPEG and PNG at most 2x "
+                "stb_image's)\n");
+    const auto mean = [&](const char* name) {
+        const auto it = collect.us.find(name);
+        return it == collect.us.end() ? -1.0 : it->second;
+    };
     for (const char* kind : {"Jpeg512", "Png512"}) {
         const std::string name(kind);
-        const auto ours = collect.us.find("BM_" + name + "_Decoders");
-        const auto stb = collect.us.find("BM_" + name + "_StbImage");
-        if (ours == collect.us.end() || stb == collect.us.end()) continue;  // filtered out
-        const double ratio = ours->second / stb->second;
-        const bool met = ratio <= 1.5;
+        const double ours = mean(("BM_" + name + "_Decoders").c_str());
+        const double stb = mean(("BM_" + name + "_StbImage").c_str());
+        if (ours < 0 || stb < 0) continue;  // filtered out
+        const double ratio = ours / stb;
+        const bool met = ratio <= 2.0;
         ok = ok && met;
-        std::printf("  %-4s %7.0f us decoders  %7.0f us stb_image  ratio %.2fx  %s\n",
-                    name == "Jpeg512" ? "JPEG" : "PNG", ours->second, stb->second, ratio,
-                    met ? "ok" : "ABOVE GOAL");
+        std::printf("  %-13s %7.0f us decoders  %7.0f us stb_image  ratio %.2fx  %s\n",
+                    name == "Jpeg512" ? "JPEG" : "PNG", ours, stb, ratio, met ? "ok" : "ABOVE GOAL");
+    }
+    const double webp = mean("BM_Webp512_Decoders");
+    const double libwebp = mean("BM_Webp512_Libwebp");
+    const double reader = mean("BM_Webp512_HeaderReader");
+    if (webp >= 0 && libwebp >= 0) {
+        std::printf("  %-13s %7.0f us decoders  %7.0f us WebPDecodeRGBA  ratio %.2fx", "lossless WebP", webp, libwebp,
+                    webp / libwebp);
+        if (reader >= 0) std::printf("  (the header reader alone %.0f us)", reader);
+        std::printf("\n");
     }
 
     const long budget_kib = static_cast<long>(vorna::DECODE_MEMORY_BUDGET / 1024);
-    std::printf("\nPeak memory decoding bomb files, each in a child process (goal: under the %ld KiB budget)\n",
+    std::printf("\nPeak memory growth decoding crafted files, each in a child process (goal: within the %ld KiB "
+                "budget beyond the declared output, resident and virtual)\n",
                 budget_kib);
-    const Bytes tiny_png = vorna::test::png_of(vorna::test::solid(1, 1, 1, 2, 3));
-    const Bytes tiny_jpeg = vorna::test::jpeg_of(vorna::test::solid(8, 8, 1, 2, 3));
+    using namespace vorna::test;
+    const Bytes tiny_png = png_of(solid(1, 1, 1, 2, 3));
+    const Bytes tiny_jpeg = jpeg_of(solid(8, 8, 1, 2, 3));
+    const Bytes tiny_gif = gif_of(2, 2, false, -1);
+    const Bytes tiny_lossless = webp_of(gradient(16, 16, true), true);
+    const Bytes tiny_lossy = webp_of(gradient(16, 16, true), false);
+    const auto lossless = [](int side, std::uint32_t groups) {
+        return webp_vp8l_file(lossless_group_stream({.width = side, .height = side, .groups = groups}));
+    };
+    const auto alpha = [](int side, std::uint32_t groups, int cache_bits) {
+        return webp_lossy_with_alpha(side, side,
+                                     lossless_group_stream({.width = side, .height = side, .groups = groups,
+                                                            .cache_bits = cache_bits, .header = false}));
+    };
     const struct {
         const char* name;
         Bytes bytes;
-        const Bytes& base;
-    } bombs[] = {
-        {"PNG, 1 MB file inflating to 1 GiB", vorna::test::png_bomb(1024), tiny_png},
-        {"PNG, 3 MB file inflating to 3 GiB", vorna::test::png_bomb(3072), tiny_png},
-        {"PNG, data chunk claiming 1.7 GB", vorna::test::png_huge_chunk("IDAT"), tiny_png},
-        {"JPEG, Huffman counts over 256", vorna::test::jpeg_oversized_huffman(), tiny_jpeg},
+        const Bytes& warm_up;
+        long output_kib;  // the declared size's RGBA output
+    } crafted[] = {
+        {"WebP lossless 512, 16384 groups", lossless(512, 65536), tiny_lossless, 1024},
+        {"WebP lossless 1024, 65536 groups", lossless(1024, 65536), tiny_lossless, 4096},
+        {"WebP lossless 512, 5200 groups", lossless(512, 5200), tiny_lossless, 1024},
+        {"WebP alpha 512, 16384 groups", alpha(512, 65536, 0), tiny_lossy, 1024},
+        {"WebP alpha 1024, 65536 groups", alpha(1024, 65536, 0), tiny_lossy, 4096},
+        {"WebP alpha 1024, 65536 groups, cache 11", alpha(1024, 65536, 11), tiny_lossy, 4096},
+        {"WebP alpha 512, 5100 groups", alpha(512, 5100, 0), tiny_lossy, 1024},
+        {"PNG, 33 bytes claiming 4096 x 4096", png_start(4096, 4096), tiny_png, 65536},
+        {"GIF, 34 bytes claiming 4096 x 4096", gif_claiming(4096, 4096), tiny_gif, 65536},
+        {"PNG, 1 MB file inflating to 1 GiB", png_bomb(1024), tiny_png, 0},
+        {"PNG, 3 MB file inflating to 3 GiB", png_bomb(3072), tiny_png, 0},
+        {"PNG, data chunk claiming 1.7 GB", png_huge_chunk("IDAT"), tiny_png, 0},
+        {"JPEG, Huffman counts over 256", jpeg_oversized_huffman(), tiny_jpeg, 1},
     };
-    for (const auto& b : bombs) {
-        const long base = child_peak_kib(b.base);
-        const long peak = child_peak_kib(b.bytes);
-        const long extra = peak < 0 || base < 0 ? -1 : std::max(0L, peak - base);
-        const bool met = extra >= 0 && extra < budget_kib;
+    for (const auto& c : crafted) {
+        const auto decoded = vorna::decode_untrusted_image(c.bytes);
+        const Growth g = child_growth(c.bytes, c.warm_up);
+        const long bound = budget_kib + c.output_kib;
+        const bool met = g.resident_kib >= 0 && g.resident_kib <= bound && g.committed_kib <= bound;
         ok = ok && met;
-        std::printf("  %-36s %8zu bytes  peak +%ld KiB  budget %ld KiB  %s\n", b.name, b.bytes.size(), extra,
-                    budget_kib, met ? "ok" : "ABOVE GOAL");
+        std::printf("  %-40s %8zu bytes  %-8s  resident +%7ld KiB  virtual +%7ld KiB  bound %ld KiB  %s\n", c.name,
+                    c.bytes.size(), decoded ? "decoded" : "refused", g.resident_kib, g.committed_kib, bound,
+                    met ? "ok" : "ABOVE GOAL");
     }
     return ok ? 0 : 1;
 }

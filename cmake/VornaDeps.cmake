@@ -17,7 +17,7 @@ if(WIN32)
   target_include_directories(vorna_deps_core SYSTEM INTERFACE "${VORNA_XINCLUDE}")
   target_include_directories(vorna_deps_platform SYSTEM INTERFACE "${VORNA_XINCLUDE}")
   target_link_libraries(vorna_deps_platform INTERFACE
-    crypt32 bcrypt winhttp shell32 user32 ole32 ws2_32 iphlpapi)
+    crypt32 bcrypt winhttp shell32 user32 ole32 ws2_32 iphlpapi psapi)
 else()
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)

@@ -21,6 +21,8 @@
 #include <new>
 #include <string>
 
+#include "jobs/webp_lossless_header.h"
+
 namespace vorna {
 namespace {
 
@@ -30,17 +32,26 @@ std::string side_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// The output, allocated once the declared size has passed check_image_side.
-Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
-    if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
-    RgbaImage image;
+constexpr const char* OUT_OF_MEMORY = "image decode: out of memory";
+
+// The output pixels, transparent black, for a size that has passed
+// check_image_side. Throws nothing, so the decoders' C callbacks can call it.
+bool allocate_pixels(RgbaImage& image, std::uint64_t width, std::uint64_t height) noexcept {
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     try {
         image.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-    } catch (const std::bad_alloc&) {
-        return make_error("image decode: out of memory");
+    } catch (...) {
+        return false;
     }
+    return true;
+}
+
+// The output, allocated once the declared size has passed check_image_side.
+Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
+    if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
+    RgbaImage image;
+    if (!allocate_pixels(image, width, height)) return make_error(OUT_OF_MEMORY);
     return image;
 }
 
@@ -57,10 +68,12 @@ std::uint32_t be32(const std::uint8_t* p) {
 // the budget.
 
 struct PngRun {
-    std::uint8_t* pixels = nullptr;  // the output, width * height * 4 bytes
-    png_uint_32 width = 0;
+    RgbaImage* image = nullptr;  // the output, allocated by the info callback
+    png_uint_32 width = 0;       // the size the header chunk declares
     png_uint_32 height = 0;
     std::size_t used = 0;  // libpng's live allocations, in bytes
+    bool interlaced = false;
+    bool out_of_memory = false;
     bool rows_done = false;
     bool ended = false;
     char message[200] = {};
@@ -113,18 +126,29 @@ void png_on_info(png_structp png, png_infop info) {
     if (depth == 16) png_set_strip_16(png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    run->interlaced = interlace == PNG_INTERLACE_ADAM7;
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4) png_error(png, "unexpected row layout");
+    // libpng calls this at the first image data, with the header chunk and
+    // its checksum read: only now is the output worth its memory.
+    if (!allocate_pixels(*run->image, width, height)) {
+        run->out_of_memory = true;
+        png_error(png, "out of memory");
+    }
 }
 
 void png_on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     auto* run = static_cast<PngRun*>(png_get_progressive_ptr(png));
     if (run->rows_done) png_error(png, "image data beyond its rows");
     if (number >= run->height) png_error(png, "row outside the image");
-    png_progressive_combine_row(png, run->pixels + static_cast<std::size_t>(number) * run->width * 4, row);
-    // The last row of the last pass (the seventh when interlaced).
-    const int last_pass = png_get_interlace_type(png, nullptr) == PNG_INTERLACE_ADAM7 ? 6 : 0;
+    png_progressive_combine_row(png, run->image->pixels.data() + static_cast<std::size_t>(number) * run->width * 4,
+                                row);
+    // The last row of the last pass. With interlace handling the reader
+    // hands over every row of each pass, and pass 6 always comes (rows that
+    // an empty pass or a short image leave out come as null rows), so an
+    // interlaced image ends with pass 6 whatever its size.
+    const int last_pass = run->interlaced ? 6 : 0;
     if (number + 1 == run->height && pass == last_pass) run->rows_done = true;
 }
 
@@ -167,13 +191,18 @@ bool run_png(const std::uint8_t* data, std::size_t size, PngRun* run) {
 Result<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) {
     // The header chunk comes first; its size is checked before libpng runs.
     if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return make_error("image decode: not a readable PNG image");
-    auto image = blank_image(be32(data + 16), be32(data + 20));
-    if (!image) return image;
+    const std::uint32_t width = be32(data + 16);
+    const std::uint32_t height = be32(data + 20);
+    if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
+    RgbaImage image;
     PngRun run;
-    run.pixels = image->pixels.data();
-    run.width = static_cast<png_uint_32>(image->width);
-    run.height = static_cast<png_uint_32>(image->height);
-    if (!run_png(data, size, &run)) return make_error(std::string("image decode: PNG: ") + run.message);
+    run.image = &image;
+    run.width = width;
+    run.height = height;
+    if (!run_png(data, size, &run)) {
+        if (run.out_of_memory) return make_error(OUT_OF_MEMORY);
+        return make_error(std::string("image decode: PNG: ") + run.message);
+    }
     return image;
 }
 
@@ -314,9 +343,9 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
         return make_error(std::string("image decode: GIF: ") + what + (detail ? std::string(" (") + detail + ")" : ""));
     };
     if (gif == nullptr) return failed("no screen header");
-    auto image = blank_image(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
-                             static_cast<std::uint64_t>(std::max(gif->SHeight, 0)));
-    if (!image) return image;
+    const auto screen_width = static_cast<std::uint64_t>(std::max(gif->SWidth, 0));
+    const auto screen_height = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
+    if (auto ok = check_image_side(screen_width, screen_height); !ok) return Error{ok.error()};
 
     int transparent = -1;
     for (;;) {
@@ -342,12 +371,17 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
 
     const GifImageDesc& desc = gif->Image;
     if (desc.Left < 0 || desc.Top < 0 || desc.Width <= 0 || desc.Height <= 0 ||
-        desc.Left + desc.Width > image->width || desc.Top + desc.Height > image->height) {
+        static_cast<std::uint64_t>(desc.Left) + static_cast<std::uint64_t>(desc.Width) > screen_width ||
+        static_cast<std::uint64_t>(desc.Top) + static_cast<std::uint64_t>(desc.Height) > screen_height) {
         return make_error("image decode: GIF: the frame lies outside the screen");
     }
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return make_error("image decode: GIF: no colour table");
 
+    // The output comes once the first line has decoded: a frame header that
+    // claims a large screen with no data behind it costs no pixel memory.
+    RgbaImage image;
+    bool allocated = false;
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
     // Interlaced frames send every 8th row from 0, every 8th from 4, every
     // 4th from 2, then every 2nd from 1.
@@ -359,8 +393,12 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
         const int step = desc.Interlace ? STEP[pass] : 1;
         for (int y = first; y < desc.Height; y += step) {
             if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK) return failed("unreadable image data");
-            std::uint8_t* out = image->pixels.data() +
-                                (static_cast<std::size_t>(desc.Top + y) * static_cast<std::size_t>(image->width) +
+            if (!allocated) {
+                if (!allocate_pixels(image, screen_width, screen_height)) return make_error(OUT_OF_MEMORY);
+                allocated = true;
+            }
+            std::uint8_t* out = image.pixels.data() +
+                                (static_cast<std::size_t>(desc.Top + y) * static_cast<std::size_t>(image.width) +
                                  static_cast<std::size_t>(desc.Left)) * 4;
             for (int x = 0; x < desc.Width; ++x, out += 4) {
                 const int index = line[static_cast<std::size_t>(x)];
@@ -379,29 +417,60 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
 
 // ---- WebP (libwebp) -----------------------------------------------------------
 //
-// libwebp decodes into our output buffer. Its own working memory is bounded
-// from the header before decoding: lossless images keep one 32-bit pixel per
-// image pixel besides the output, lossy ones a few rows of macroblocks, and
-// an alpha plane one byte per pixel (four while it is decoded losslessly).
-//
-// A lossless image may also carry one set of Huffman tables per 4 x 4 block
-// (at most 65536 sets), each up to about 19 KB, and libwebp takes no
-// allocator: the worst case counts, so a lossless image that could name more
-// sets than the budget holds (larger than about 220 x 220) is refused.
-constexpr std::uint64_t WEBP_HUFFMAN_GROUP_BYTES = 20 * 1024;
-constexpr std::uint64_t WEBP_MAX_HUFFMAN_GROUPS = 65536;
+// libwebp decodes into our output buffer and takes no allocator, so what it
+// will allocate is counted from the file before it runs, by its own rules:
+//   - always: its records, the one-group tables of a lossless stream's
+//     subimages and the filter state (WEBP_FIXED_BYTES);
+//   - a lossless image: one 32-bit pixel per image pixel and 17 rows more
+//     (the decoded rows and the row cache), and what its header names
+//     (webp_lossless_header.h: above all one set of Huffman tables for
+//     each group its entropy image names);
+//   - a lossy image: a few rows of macroblocks; with an ALPH chunk two alpha
+//     planes of one byte per pixel, and for a lossless alpha plane its
+//     32-bit pixels and what its header names (every ALPH chunk is read,
+//     the largest counts).
+constexpr std::uint64_t WEBP_FIXED_BYTES = 1u << 20;
+constexpr const char* WEBP_OVER_BUDGET = "image decode: WebP: needs more working memory than allowed";
+constexpr const char* WEBP_UNREADABLE = "image decode: WebP: unreadable image data";
 
-std::uint64_t webp_working_bytes(const WebPBitstreamFeatures& f) {
-    const auto pixels = static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
-    const auto width = static_cast<std::uint64_t>(f.width);
-    std::uint64_t bytes = 1u << 20;  // headers, Huffman tables of a plain image, filter state
-    if (f.format == 2) {
-        const std::uint64_t blocks = ((width + 3) / 4) * ((static_cast<std::uint64_t>(f.height) + 3) / 4);
-        bytes += pixels * 4 + width * 16 * 4 + std::min(blocks, WEBP_MAX_HUFFMAN_GROUPS) * WEBP_HUFFMAN_GROUP_BYTES;
+std::uint64_t webp_lossless_pixel_bytes(std::uint64_t width, std::uint64_t height) {
+    return (width * height + 17 * width) * 4;
+}
+
+// libwebp's working memory for the file, or the error that refuses it.
+Result<std::uint64_t> webp_working_bytes(const std::uint8_t* data, std::size_t size, std::uint64_t width,
+                                         std::uint64_t height) {
+    const auto streams = find_webp_lossless_streams({data, size});
+    if (!streams) return make_error(WEBP_UNREADABLE);
+    std::uint64_t bytes = WEBP_FIXED_BYTES;
+    // A stream's header, read with what is left of the budget once `more`
+    // is counted too.
+    const auto header = [&](std::uint64_t more, auto read) -> Result<std::uint64_t> {
+        if (bytes + more > DECODE_MEMORY_BUDGET) return make_error(WEBP_OVER_BUDGET);
+        const LosslessHeaderReading got = read(DECODE_MEMORY_BUDGET - bytes - more);
+        if (got.status == LosslessHeaderStatus::OverLimit) return make_error(WEBP_OVER_BUDGET);
+        if (got.status != LosslessHeaderStatus::Ok) return make_error(WEBP_UNREADABLE);
+        return more + got.charge.bytes;
+    };
+    if (streams->lossless) {
+        auto image = header(webp_lossless_pixel_bytes(width, height),
+                            [&](std::uint64_t limit) { return read_vp8l_header(streams->image, limit); });
+        if (!image) return image;
+        bytes += *image;
     } else {
         bytes += width * 1024;
-        if (f.has_alpha) bytes += pixels * 5;
+        if (streams->has_alpha_chunk) bytes += 2 * width * height;
+        std::uint64_t largest = 0;
+        for (const auto& alpha : streams->alpha) {
+            auto plane = header(webp_lossless_pixel_bytes(width, height), [&](std::uint64_t limit) {
+                return read_alpha_lossless_header(alpha, static_cast<int>(width), static_cast<int>(height), limit);
+            });
+            if (!plane) return plane;
+            largest = std::max(largest, *plane);
+        }
+        bytes += largest;
     }
+    if (bytes > DECODE_MEMORY_BUDGET) return make_error(WEBP_OVER_BUDGET);
     return bytes;
 }
 
@@ -416,10 +485,10 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
         return Error{ok.error()};
     }
     if (features.has_animation) return make_error("image decode: WebP: animated images are not read");
-    if (webp_working_bytes(features) > DECODE_MEMORY_BUDGET) {
-        return make_error("image decode: WebP: needs more working memory than allowed");
-    }
-    auto image = blank_image(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height));
+    const auto width = static_cast<std::uint64_t>(features.width);
+    const auto height = static_cast<std::uint64_t>(features.height);
+    if (auto bytes = webp_working_bytes(data, size, width, height); !bytes) return Error{bytes.error()};
+    auto image = blank_image(width, height);
     if (!image) return image;
 
     WebPDecoderConfig config;
@@ -431,7 +500,7 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
     config.output.u.RGBA.size = image->pixels.size();
     const VP8StatusCode status = WebPDecode(data, size, &config);
     WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) return make_error("image decode: WebP: unreadable image data");
+    if (status != VP8_STATUS_OK) return make_error(WEBP_UNREADABLE);
     return image;
 }
 

@@ -5,8 +5,11 @@
 //
 // Only PNG, JPEG, GIF (its first frame) and WebP are read, each recognised by
 // its signature; any other body is a failed decode. The declared size is read
-// and checked before any pixel memory is allocated, the decoders' working
-// memory is held to DECODE_MEMORY_BUDGET beyond the RGBA output, and image
+// and checked before any pixel memory is allocated, and the output only once
+// the header is known good (PNG: its header chunk and checksum read; GIF:
+// the frame's first line decoded; JPEG, WebP: their headers read). The
+// decoders' working memory is held to DECODE_MEMORY_BUDGET beyond the RGBA
+// output (libwebp's counted beforehand from what the file names), and image
 // data beyond what the declared size needs is an error, never more memory or
 // more work.
 //

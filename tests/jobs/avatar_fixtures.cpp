@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -91,14 +93,59 @@ Bytes zlib_of(const Bytes& raw) {
     return out;
 }
 
-Bytes png_of(const RgbaImage& img) {
-    Bytes raw;
-    for (int y = 0; y < img.height; ++y) {
-        raw.push_back(0);  // no filter
-        raw.append(reinterpret_cast<const char*>(img.pixels.data()) + static_cast<std::size_t>(y) * img.width * 4,
-                   static_cast<std::size_t>(img.width) * 4);
+Bytes png_of(const RgbaImage& img) { return png_of(img, PngLayout{}); }
+
+namespace {
+
+// Adam7: the first column and row of each pass and its steps.
+constexpr int ADAM7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+void put_samples(Bytes& raw, const std::uint8_t* p, const PngLayout& layout, int x, int y) {
+    const auto sample = [&](std::uint8_t v) {
+        raw.push_back(static_cast<char>(v));
+        if (layout.depth == 16) raw.push_back(static_cast<char>((x * 31 + y * 17 + v) & 0xFF));
+    };
+    switch (layout.colour) {
+        case 0: sample(p[0]); break;
+        case 2: sample(p[0]), sample(p[1]), sample(p[2]); break;
+        case 4: sample(p[0]), sample(p[3]); break;
+        default: sample(p[0]), sample(p[1]), sample(p[2]), sample(p[3]); break;
     }
-    return png_start(img.width, img.height) + chunk("IDAT", zlib_of(raw)) + chunk("IEND", "");
+}
+
+}  // namespace
+
+Bytes png_of(const RgbaImage& img, PngLayout layout) {
+    Bytes raw;
+    // One pass: the rows from y0 by dy, each with the pixels from x0 by dx;
+    // a pass without columns has no rows at all.
+    const auto pass = [&](int x0, int y0, int dx, int dy) {
+        if (x0 >= img.width) return;
+        for (int y = y0; y < img.height; y += dy) {
+            raw.push_back(0);  // no filter
+            for (int x = x0; x < img.width; x += dx) {
+                put_samples(raw, &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4], layout, x, y);
+            }
+        }
+    };
+    if (layout.interlaced) {
+        for (const auto& p : ADAM7) pass(p[0], p[1], p[2], p[3]);
+    } else {
+        pass(0, 0, 1, 1);
+    }
+    return png_start(img.width, img.height, layout.depth, layout.colour, layout.interlaced ? 1 : 0) +
+           chunk("IDAT", zlib_of(raw)) + chunk("IEND", "");
+}
+
+RgbaImage png_layout_pixels(const RgbaImage& img, PngLayout layout) {
+    RgbaImage out = img;
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        std::uint8_t* p = &out.pixels[i];
+        if (layout.colour == 0 || layout.colour == 4) p[1] = p[2] = p[0];
+        if (layout.colour == 0 || layout.colour == 2) p[3] = 255;
+    }
+    return out;
 }
 
 // 3 × 1 with a palette of red, green and blue, green half transparent.
@@ -305,6 +352,17 @@ Bytes gif_screen(int w, int h) {
     return s;
 }
 
+Bytes gif_claiming(int w, int h) {
+    const Bytes size{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8), static_cast<char>(h & 0xFF),
+                     static_cast<char>(h >> 8)};
+    Bytes s("GIF89a", 6);
+    s += size + Bytes("\x80\x00\x00", 3);                // a colour table of two entries
+    s += Bytes("\x00\x00\x00\xFF\xFF\xFF", 6);           // black, white
+    s += Bytes(",\x00\x00\x00\x00", 5) + size + '\0';    // the frame, at 0, 0
+    s += Bytes("\x02\x02\x2C\x00\x00", 5);               // 2-bit codes: clear, end; no more blocks
+    return s;
+}
+
 // ---- WebP through libwebp's own encoder ----------------------------------------------------
 
 Bytes webp_of(const RgbaImage& img, bool lossless) {
@@ -315,6 +373,323 @@ Bytes webp_of(const RgbaImage& img, bool lossless) {
     Bytes bytes(reinterpret_cast<const char*>(out), n);
     WebPFree(out);
     return bytes;
+}
+
+Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
+    WebPConfig config;
+    require(WebPConfigInit(&config) != 0, "WebPConfigInit");
+    config.lossless = 1;
+    config.exact = 1;
+    config.method = method;
+    config.quality = quality;
+    require(WebPValidateConfig(&config) != 0, "WebPValidateConfig");
+    WebPPicture picture;
+    require(WebPPictureInit(&picture) != 0, "WebPPictureInit");
+    picture.use_argb = 1;
+    picture.width = img.width;
+    picture.height = img.height;
+    require(WebPPictureImportRGBA(&picture, img.pixels.data(), img.width * 4) != 0, "WebPPictureImportRGBA");
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    WebPPictureFree(&picture);
+    Bytes bytes(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    require(encoded, "WebPEncode");
+    return bytes;
+}
+
+// ---- WebP lossless streams, bit by bit -------------------------------------------------
+
+void BitWriter::put(std::uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i, ++bits_) {
+        if (bits_ % 8 == 0) bytes_.push_back('\0');
+        if ((value >> i) & 1u) bytes_.back() = static_cast<char>(bytes_.back() | (1 << (bits_ % 8)));
+    }
+}
+
+void BitWriter::put_code(std::uint32_t code, int length) {
+    for (int b = length - 1; b >= 0; --b) put((code >> b) & 1u, 1);
+}
+
+void put_single_symbol_code(BitWriter& w, int symbol) {
+    w.put(1, 1);  // simple
+    w.put(0, 1);  // one symbol
+    if (symbol < 2) {
+        w.put(0, 1);
+        w.put(static_cast<std::uint32_t>(symbol), 1);
+    } else {
+        w.put(1, 1);
+        w.put(static_cast<std::uint32_t>(symbol), 8);
+    }
+}
+
+std::vector<std::uint32_t> canonical_codes(const std::vector<int>& lengths) {
+    std::vector<std::uint32_t> count(17, 0), next(17, 0), codes(lengths.size(), 0);
+    for (int len : lengths) ++count[static_cast<std::size_t>(len)];
+    count[0] = 0;
+    for (std::size_t len = 1; len < 16; ++len) next[len + 1] = (next[len] + count[len]) << 1;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] > 0) codes[s] = next[static_cast<std::size_t>(lengths[s])]++;
+    }
+    return codes;
+}
+
+void put_normal_code(BitWriter& w, const std::vector<int>& lengths) {
+    constexpr int ORDER[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    // The lengths as code-length symbols: 0 to 15 themselves, runs of zeros
+    // as 17 (3 to 10, 3 extra bits) and 18 (11 to 138, 7 extra bits).
+    struct Step {
+        int symbol;
+        int extra;
+    };
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t run = 0;
+        while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138) ++run;
+        if (run >= 11) {
+            steps.push_back({18, static_cast<int>(run) - 11});
+        } else if (run >= 3) {
+            steps.push_back({17, static_cast<int>(run) - 3});
+        } else {
+            run = 1;
+            steps.push_back({lengths[i], 0});
+        }
+        i += run;
+    }
+    // The code-length code: complete over the symbols it uses, or one
+    // symbol (read with no bits).
+    std::vector<int> used;
+    for (const Step& s : steps) {
+        if (std::find(used.begin(), used.end(), s.symbol) == used.end()) used.push_back(s.symbol);
+    }
+    std::sort(used.begin(), used.end());
+    std::vector<int> cl(19, 0);
+    const int k = static_cast<int>(used.size());
+    int bits = 0;
+    while ((1 << bits) < k) ++bits;
+    const int shorter = k == 1 ? 0 : (1 << bits) - k;
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        const int length = k == 1 ? 1 : static_cast<int>(i) < shorter ? bits - 1 : bits;
+        cl[static_cast<std::size_t>(used[i])] = length;
+    }
+    int codes = 4;
+    for (int i = 0; i < 19; ++i) {
+        if (cl[static_cast<std::size_t>(ORDER[i])] != 0) codes = std::max(codes, i + 1);
+    }
+    w.put(0, 1);  // normal
+    w.put(static_cast<std::uint32_t>(codes - 4), 4);
+    for (int i = 0; i < codes; ++i) w.put(static_cast<std::uint32_t>(cl[static_cast<std::size_t>(ORDER[i])]), 3);
+    w.put(0, 1);  // every length is written
+    const std::vector<std::uint32_t> words = canonical_codes(cl);
+    for (const Step& s : steps) {
+        const auto sym = static_cast<std::size_t>(s.symbol);
+        if (k > 1) w.put_code(words[sym], cl[sym]);
+        if (s.symbol == 17) w.put(static_cast<std::uint32_t>(s.extra), 3);
+        if (s.symbol == 18) w.put(static_cast<std::uint32_t>(s.extra), 7);
+    }
+}
+
+namespace {
+
+void put_vp8l_header(BitWriter& w, int width, int height, int version = 0) {
+    w.put(0x2f, 8);
+    w.put(static_cast<std::uint32_t>(width - 1), 14);
+    w.put(static_cast<std::uint32_t>(height - 1), 14);
+    w.put(1, 1);  // alpha is used
+    w.put(static_cast<std::uint32_t>(version), 3);
+}
+
+std::vector<int> lengths_of(std::size_t alphabet, std::initializer_list<std::pair<int, int>> symbol_lengths) {
+    std::vector<int> lengths(alphabet, 0);
+    for (auto [symbol, length] : symbol_lengths) lengths[static_cast<std::size_t>(symbol)] = length;
+    return lengths;
+}
+
+// Every symbol below `symbols` 8 bits long: symbol s's code word is s.
+std::vector<int> eight_bit_lengths(std::size_t alphabet, std::size_t symbols = 256) {
+    std::vector<int> lengths(alphabet, 0);
+    std::fill(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(symbols), 8);
+    return lengths;
+}
+
+constexpr std::size_t GREEN_ALPHABET = 256 + 24;
+
+Bytes riff(const Bytes& chunks) {
+    Bytes out("RIFF", 4);
+    const auto size = static_cast<std::uint32_t>(4 + chunks.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
+    return out + "WEBP" + chunks;
+}
+
+Bytes riff_chunk(std::string_view tag, const Bytes& payload) {
+    Bytes out(tag);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((size >> shift) & 0xFF));
+    out += payload;
+    if (payload.size() % 2) out.push_back('\0');
+    return out;
+}
+
+}  // namespace
+
+Bytes lossless_group_stream(const GroupStream& opt) {
+    BitWriter w;
+    if (opt.header) put_vp8l_header(w, opt.width, opt.height);
+    w.put(0, 1);  // no transform
+    if (opt.cache_bits > 0) {
+        w.put(1, 1);
+        w.put(static_cast<std::uint32_t>(opt.cache_bits), 4);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(1, 1);  // meta prefix codes
+    w.put(0, 3);  // in blocks of 4 x 4
+    const std::uint32_t blocks = static_cast<std::uint32_t>((opt.width + 3) / 4) * ((opt.height + 3) / 4);
+    const std::uint32_t indices = (std::min(blocks, opt.groups) - 1) * opt.stride + 1;
+    // The entropy image: the group index in green (low byte) and red.
+    w.put(0, 1);  // no colour cache
+    put_normal_code(w, eight_bit_lengths(GREEN_ALPHABET));
+    const bool red = indices > 256;
+    if (red) {
+        put_normal_code(w, eight_bit_lengths(256));
+    } else {
+        put_single_symbol_code(w, 0);
+    }
+    for (int c = 0; c < 3; ++c) put_single_symbol_code(w, 0);  // blue, alpha, distance
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint32_t group = b % opt.groups * opt.stride;
+        w.put_code(group & 0xFF, 8);
+        if (red) w.put_code(group >> 8, 8);
+    }
+    // Each index: green g % 256, red 0, blue 0, alpha 255, distance 0.
+    for (std::uint32_t g = 0; g < indices; ++g) {
+        put_single_symbol_code(w, static_cast<int>(g % 256));
+        put_single_symbol_code(w, 0);
+        put_single_symbol_code(w, 0);
+        put_single_symbol_code(w, 255);
+        put_single_symbol_code(w, 0);
+    }
+    return w.bytes();
+}
+
+RgbaImage lossless_group_pixels(const GroupStream& opt) {
+    RgbaImage img = solid(opt.width, opt.height, 0, 0, 0, 255);
+    const int blocks_across = (opt.width + 3) / 4;
+    for (int y = 0; y < opt.height; ++y) {
+        for (int x = 0; x < opt.width; ++x) {
+            const auto block = static_cast<std::uint32_t>((y / 4) * blocks_across + x / 4);
+            img.pixels[(static_cast<std::size_t>(y) * opt.width + x) * 4 + 1] =
+                static_cast<std::uint8_t>(block % opt.groups * opt.stride % 256);
+        }
+    }
+    return img;
+}
+
+Bytes webp_vp8l_file(const Bytes& vp8l_stream) { return riff(riff_chunk("VP8L", vp8l_stream)); }
+
+Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream) {
+    const RgbaImage flat = solid(width, height, 40, 120, 200);
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeRGBA(flat.pixels.data(), width, height, width * 4, 90.0f, &out);
+    const Bytes lossy(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    require(lossy.size() > 20 && lossy.compare(12, 4, "VP8 ") == 0, "a plain lossy file");
+    Bytes vp8x(10, '\0');
+    vp8x[0] = 0x10;  // alpha
+    for (int i = 0; i < 3; ++i) {
+        vp8x[static_cast<std::size_t>(4 + i)] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
+        vp8x[static_cast<std::size_t>(7 + i)] = static_cast<char>(((height - 1) >> (8 * i)) & 0xFF);
+    }
+    return riff(riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", Bytes("\x01", 1) + alpha_stream) + lossy.substr(12));
+}
+
+std::vector<BrokenStream> broken_lossless_streams() {
+    std::vector<BrokenStream> out;
+    // A 1 x 1 image with no transform, colour cache or meta codes, whose
+    // five codes are `codes`.
+    const auto plain = [](const std::function<void(BitWriter&)>& codes) {
+        BitWriter w;
+        put_vp8l_header(w, 1, 1);
+        w.put(0, 3);
+        codes(w);
+        return w.bytes();
+    };
+    const auto singles = [](BitWriter& w, int n) {
+        for (int i = 0; i < n; ++i) put_single_symbol_code(w, 0);
+    };
+    {
+        BitWriter w;
+        put_vp8l_header(w, 1, 1, 1);
+        w.put(0, 3);
+        singles(w, 5);
+        out.push_back({"version bits that are not 0", w.bytes()});
+    }
+    {
+        BitWriter w;
+        put_vp8l_header(w, 1, 1);
+        for (int i = 0; i < 2; ++i) {
+            w.put(1, 1);
+            w.put(2, 2);  // subtract green
+        }
+        w.put(0, 3);
+        singles(w, 5);
+        out.push_back({"a transform used twice", w.bytes()});
+    }
+    {
+        BitWriter w;
+        put_vp8l_header(w, 1, 1);
+        w.put(0, 1);
+        w.put(1, 1);
+        w.put(12, 4);
+        out.push_back({"a colour cache of 12 bits", w.bytes()});
+    }
+    out.push_back({"an incomplete prefix code (lengths 1 and 2)", plain([](BitWriter& w) {
+                       put_normal_code(w, lengths_of(GREEN_ALPHABET, {{0, 1}, {1, 2}}));
+                   })});
+    out.push_back({"an over-subscribed prefix code (three of length 1)", plain([](BitWriter& w) {
+                       put_normal_code(w, lengths_of(GREEN_ALPHABET, {{0, 1}, {1, 1}, {2, 1}}));
+                   })});
+    out.push_back({"a distance code whose one symbol lies beyond its alphabet", plain([&](BitWriter& w) {
+                       singles(w, 4);
+                       put_single_symbol_code(w, 200);
+                   })});
+    out.push_back({"a run of zero lengths past the alphabet", plain([&](BitWriter& w) {
+                       singles(w, 4);
+                       w.put(0, 1);     // normal
+                       w.put(0, 4);     // four code-length lengths: 17, 18, 0, 1
+                       w.put(0, 3);
+                       w.put(1, 3);     // only 18: read with no bits
+                       w.put(0, 3);
+                       w.put(0, 3);
+                       w.put(0, 1);     // every length
+                       w.put(127, 7);   // 138 zeros for an alphabet of 40
+                   })});
+    // An 8 x 8 image whose predictor data (2 x 2) starts with a copy or
+    // copies past its end.
+    const auto predictor = [](std::initializer_list<std::pair<int, int>> green, int distance_symbol,
+                              const std::vector<std::pair<std::uint32_t, int>>& pixel_bits) {
+        BitWriter w;
+        put_vp8l_header(w, 8, 8);
+        w.put(1, 1);
+        w.put(0, 2);  // predictor
+        w.put(0, 3);  // blocks of 4 x 4
+        w.put(0, 1);  // no colour cache
+        put_normal_code(w, lengths_of(GREEN_ALPHABET, green));
+        for (int c = 0; c < 3; ++c) put_single_symbol_code(w, 0);
+        put_single_symbol_code(w, distance_symbol);
+        for (auto [code, length] : pixel_bits) w.put_code(code, length);
+        return w.bytes();
+    };
+    // Green 256 is a copy of one pixel; distance code 1 is the pixel above
+    // (two back in a row of two).
+    out.push_back({"a back-reference before the first pixel", predictor({{0, 1}, {256, 1}}, 0, {{1, 1}})});
+    // A literal, then green 259 copies four pixels from distance code 2 (the
+    // pixel to the left): three are left.
+    out.push_back({"a back-reference past the last pixel", predictor({{0, 1}, {259, 1}}, 1, {{0, 1}, {1, 1}})});
+    return out;
 }
 
 // ---- other formats -------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/avatar_image.h"
 
@@ -25,6 +26,18 @@ Bytes chunk(std::string_view type, std::string_view data);
 Bytes png_start(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 6, int interlace = 0);
 Bytes zlib_of(const Bytes& raw);
 Bytes png_of(const RgbaImage& img);
+// The image in another layout: grey (0, from the red channel), RGB (2),
+// grey and alpha (4) or RGBA (6), 8 or 16 bits (a 16-bit sample is the
+// 8-bit one and a low byte that varies), plain or Adam7-interlaced. Every
+// row has filter type 0.
+struct PngLayout {
+    int colour = 6;
+    int depth = 8;
+    bool interlaced = false;
+};
+Bytes png_of(const RgbaImage& img, PngLayout layout);
+// What a decoder shows for the image stored in that layout (8-bit RGBA).
+RgbaImage png_layout_pixels(const RgbaImage& img, PngLayout layout);
 // 3 × 1 with a palette of red, green and blue, green half transparent.
 Bytes png_palette();
 // A 1 × 1 PNG whose image data inflates to `mib` MiB more than its one row:
@@ -59,9 +72,72 @@ Bytes gif_of(int w, int h, bool interlace, int transparent, int frame_left = 0);
 RgbaImage gif_pixels(int w, int h, int transparent);
 // Only a logical screen of w × h, no image.
 Bytes gif_screen(int w, int h);
+// 34 bytes: a screen and a frame of w × h with two colours, and two bytes
+// of image data.
+Bytes gif_claiming(int w, int h);
 
 // ---- WebP through libwebp's encoder
 Bytes webp_of(const RgbaImage& img, bool lossless);
+// The advanced encoder: lossless at a method (0 to 6) and quality (0 to
+// 100), so that each of its tools (colour indexing, colour cache, meta
+// prefix codes) is used where it pays.
+Bytes webp_lossless_of(const RgbaImage& img, int method, float quality);
+
+// ---- WebP lossless streams, bit by bit
+// Least significant bit first, as the lossless format reads its bits.
+class BitWriter {
+public:
+    void put(std::uint32_t value, int bits);
+    // A prefix code's code word, most significant bit first.
+    void put_code(std::uint32_t code, int length);
+    std::size_t bit_count() const { return bits_; }
+    // Padded with zero bits to whole bytes.
+    Bytes bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+    std::size_t bits_ = 0;
+};
+
+// A prefix code as the stream declares it: the "simple" form with one
+// symbol (below 256; it reads no bits), or the normal form with these
+// lengths (one per symbol of the alphabet, a valid or a broken code alike).
+void put_single_symbol_code(BitWriter& w, int symbol);
+void put_normal_code(BitWriter& w, const std::vector<int>& lengths);
+// The canonical code words for lengths, by symbol.
+std::vector<std::uint32_t> canonical_codes(const std::vector<int>& lengths);
+
+// A lossless stream whose entropy image gives each 4 x 4 block of
+// width x height its own group: block b (row by row) names group
+// (b % groups) * stride, so it names min(blocks, groups) groups. Every
+// index up to the largest has five codes of one symbol each (index g:
+// green g % 256, alpha 255), so the pixels cost no bits. With `header` the
+// stream starts with the 5-byte VP8L header; without it is an ALPH chunk's
+// stream.
+struct GroupStream {
+    int width = 512;
+    int height = 512;
+    std::uint32_t groups = 65536;
+    int cache_bits = 0;  // the colour cache the image declares
+    bool header = true;
+    std::uint32_t stride = 1;
+};
+Bytes lossless_group_stream(const GroupStream& opt);
+// What that stream decodes to, as RGBA: (0, green of the block's group, 0, 255).
+RgbaImage lossless_group_pixels(const GroupStream& opt);
+
+// WebP files around lossless streams: a VP8L image, and a lossy image
+// (libwebp's encoder, quality 90, of a flat colour) with an ALPH chunk of
+// compression 1 holding `alpha_stream`.
+Bytes webp_vp8l_file(const Bytes& vp8l_stream);
+Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream);
+
+// Small lossless streams (with the 5-byte header) that libwebp refuses.
+struct BrokenStream {
+    const char* name;
+    Bytes stream;
+};
+std::vector<BrokenStream> broken_lossless_streams();
 
 // ---- other formats
 // An uncompressed true-colour TGA of 2 × 2 (TGA has no signature at all).

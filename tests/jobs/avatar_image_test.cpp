@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avatar_fixtures.h"
@@ -155,14 +156,148 @@ TEST(AvatarDecode, DeclaredSizesAbove4096AreRefusedFromTheHeader) {
     }
 }
 
-// libwebp sizes a lossless image's Huffman tables by what its data names,
-// with no allocator to refuse them: the worst case its size allows counts.
-TEST(AvatarDecode, LosslessWebpIsReadOnlyWhereItsWorstCaseFitsTheBudget) {
-    EXPECT_TRUE(decode(webp_of(solid(200, 200, 9, 8, 7), true)).ok());
-    EXPECT_TRUE(decode(webp_of(solid(512, 512, 9, 8, 7), false)).ok()) << "lossy images are bounded by their rows";
-    auto big = decode(webp_of(solid(256, 256, 9, 8, 7), true));
-    ASSERT_FALSE(big.ok());
-    EXPECT_EQ(big.error(), "image decode: WebP: needs more working memory than allowed");
+// A smooth picture with some texture, as a photo avatar is.
+RgbaImage picture(int side, bool alpha) {
+    RgbaImage img = gradient(side, side, alpha);
+    unsigned seed = 12345;
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        seed = seed * 1103515245u + 12345u;
+        img.pixels[i + 2] = static_cast<std::uint8_t>((img.pixels[i + 2] + (seed >> 28)) & 0xFF);
+    }
+    return img;
+}
+
+int worst_difference(const RgbaImage& a, const RgbaImage& b, int channel_from, int channel_to) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const int c = static_cast<int>(i % 4);
+        if (c < channel_from || c > channel_to) continue;
+        worst = std::max(worst, std::abs(int{a.pixels[i]} - int{b.pixels[i]}));
+    }
+    return worst;
+}
+
+// libwebp sizes a lossless stream's Huffman tables by what its entropy image
+// names: ordinary lossless avatars name a few groups and decode; only what
+// a file really names counts against the budget.
+TEST(AvatarDecode, OrdinaryWebpAvatarsDecode) {
+    for (int side : {256, 512}) {
+        SCOPED_TRACE(side);
+        const RgbaImage img = picture(side, true);
+        auto got = decode(webp_of(img, true));
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, img);
+    }
+    // Lossy with alpha: the alpha plane is lossless, the colours close.
+    RgbaImage smooth = solid(512, 512, 0, 0, 0);
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            std::uint8_t* p = &smooth.pixels[(static_cast<std::size_t>(y) * 512 + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x / 2);
+            p[1] = static_cast<std::uint8_t>(y / 2);
+            p[2] = 128;
+            p[3] = static_cast<std::uint8_t>(64 + (x + y) / 8);
+        }
+    }
+    auto lossy = decode(webp_of(smooth, false));
+    ASSERT_TRUE(lossy.ok()) << lossy.error();
+    ASSERT_EQ(lossy->width, 512);
+    EXPECT_LE(worst_difference(*lossy, smooth, 3, 3), 2) << "alpha";
+    EXPECT_LE(worst_difference(*lossy, smooth, 0, 2), 8) << "colour";
+}
+
+TEST(AvatarDecode, CraftedWebpsAreReadByWhatTheyName) {
+    // Each 4 x 4 block its own group: 5000 groups take about 60 MiB of
+    // tables and decode; 5500, or one for every block, do not fit.
+    const GroupStream fits{.width = 512, .height = 512, .groups = 5000};
+    auto lossless = decode(webp_vp8l_file(lossless_group_stream(fits)));
+    ASSERT_TRUE(lossless.ok()) << lossless.error();
+    EXPECT_EQ(*lossless, lossless_group_pixels(fits));
+
+    GroupStream alpha_fits = fits;
+    alpha_fits.header = false;
+    auto lossy = decode(webp_lossy_with_alpha(512, 512, lossless_group_stream(alpha_fits)));
+    ASSERT_TRUE(lossy.ok()) << lossy.error();
+    const RgbaImage groups = lossless_group_pixels(fits);
+    for (std::size_t i = 0; i < lossy->pixels.size(); i += 4) {
+        ASSERT_EQ(lossy->pixels[i + 3], groups.pixels[i + 1]) << "alpha is the stream's green, pixel " << i / 4;
+    }
+
+    const std::string over = "image decode: WebP: needs more working memory than allowed";
+    const struct {
+        const char* name;
+        Bytes file;
+    } refused[] = {
+        {"lossless, 5500 groups", webp_vp8l_file(lossless_group_stream({.width = 512, .height = 512, .groups = 5500}))},
+        {"lossless, 16384 groups", webp_vp8l_file(lossless_group_stream({.width = 512, .height = 512}))},
+        {"alpha, 5500 groups",
+         webp_lossy_with_alpha(512, 512,
+                               lossless_group_stream({.width = 512, .height = 512, .groups = 5500, .header = false}))},
+        {"alpha, 65536 groups",
+         webp_lossy_with_alpha(1024, 1024, lossless_group_stream({.width = 1024, .height = 1024, .header = false}))},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto got = decode(c.file);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), over);
+    }
+
+    // A stream libwebp would refuse is refused before it runs (or from its
+    // first five bytes, where libwebp's own header check refuses it).
+    for (const BrokenStream& b : broken_lossless_streams()) {
+        SCOPED_TRACE(b.name);
+        auto got = decode(webp_vp8l_file(b.stream));
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(got.error() == "image decode: WebP: unreadable image data" ||
+                    got.error() == "image decode: WebP: no readable header")
+            << got.error();
+    }
+}
+
+// Adam7 at small sizes leaves passes empty (a 1 x 1 image has pixels in
+// the first pass only); every size and layout comes out as its plain twin.
+TEST(AvatarDecode, InterlacedPngsEqualTheirPlainTwins) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int w : {1, 2, 3, 5}) {
+        for (int h : {1, 2, 3, 5}) sizes.emplace_back(w, h);
+    }
+    for (auto size : {std::pair{33, 17}, {8, 8}, {9, 9}, {16, 1}, {1, 16}, {7, 100}, {100, 37}}) sizes.push_back(size);
+    const PngLayout layouts[] = {{6, 8}, {6, 16}, {2, 8}, {2, 16}, {0, 8}, {0, 16}, {4, 8}, {4, 16}};
+    for (auto [w, h] : sizes) {
+        const RgbaImage img = gradient(w, h, true);
+        for (PngLayout layout : layouts) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", colour type " +
+                         std::to_string(layout.colour) + ", " + std::to_string(layout.depth) + " bits");
+            auto plain = decode(png_of(img, layout));
+            layout.interlaced = true;
+            auto interlaced = decode(png_of(img, layout));
+            ASSERT_TRUE(plain.ok()) << plain.error();
+            ASSERT_TRUE(interlaced.ok()) << interlaced.error();
+            EXPECT_EQ(*interlaced, *plain);
+            EXPECT_EQ(*plain, png_layout_pixels(img, layout));
+        }
+    }
+}
+
+// The output is allocated once the header is known good: these are
+// refused from what they hold (the probe's test measures the memory).
+TEST(AvatarDecode, ShortBodiesClaimingALargeImageAreRefused) {
+    auto png = decode(png_start(4096, 4096));
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error(), "image decode: PNG: the image data ends early");
+    Bytes bad_checksum = png_start(4096, 4096);
+    bad_checksum[32] = static_cast<char>(bad_checksum[32] ^ 1);
+    auto crc = decode(bad_checksum);
+    ASSERT_FALSE(crc.ok());
+    EXPECT_EQ(crc.error().rfind("image decode: PNG: ", 0), 0u);
+    auto gif = decode(gif_claiming(4096, 4096));
+    ASSERT_FALSE(gif.ok());
+    EXPECT_EQ(gif.error().rfind("image decode: GIF: unreadable image data", 0), 0u) << gif.error();
+    // The same claims with their pixels behind them decode.
+    auto small_gif = decode(gif_of(4, 3, false, -1));
+    ASSERT_TRUE(small_gif.ok());
+    EXPECT_EQ(*small_gif, gif_pixels(4, 3, -1));
 }
 
 TEST(AvatarDecode, FormatIsChosenBySignatureAlone) {

@@ -42,3 +42,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
     PROPERTIES COMPILE_OPTIONS "${VORNA_UBSAN_FLAGS}")
   target_link_options(${VORNA_TEST_TARGET} PRIVATE -fsanitize=float-cast-overflow,signed-integer-overflow)
 endif()
+# The memory probe: decodes one file in a process of its own and prints how
+# much its peak memory grew; the decoder tests run it as a child.
+add_executable(avatar_memory_probe ${CMAKE_CURRENT_SOURCE_DIR}/jobs/probe/avatar_memory_probe.cpp)
+target_link_libraries(avatar_memory_probe PRIVATE vorna_core)
+add_dependencies(${VORNA_TEST_TARGET} avatar_memory_probe)

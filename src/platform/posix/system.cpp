@@ -1,6 +1,10 @@
-// POSIX system facts: /proc/self/exe, CLOCK_REALTIME, TMP/TEMP/TMPDIR.
+// POSIX system facts: /proc/self/exe, CLOCK_REALTIME, TMP/TEMP/TMPDIR,
+// /proc/self/status.
 #include <time.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include "platform/env.h"
@@ -39,5 +43,23 @@ std::filesystem::path temp_dir() {
 std::filesystem::path default_program_data() { return "/var/lib"; }
 
 std::filesystem::path default_system_root() { return VORNA_WINROOT_DIR; }
+
+std::optional<MemoryPeaks> process_memory_peaks() {
+    std::ifstream status("/proc/self/status");
+    std::optional<std::uint64_t> resident, virtual_size;
+    std::string line;
+    // Lines such as "VmHWM:	   12345 kB".
+    const auto kib = [&](const char* key) -> std::optional<std::uint64_t> {
+        const std::string prefix = std::string(key) + ":";
+        if (line.rfind(prefix, 0) != 0) return std::nullopt;
+        return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
+    };
+    while (std::getline(status, line)) {
+        if (auto v = kib("VmHWM")) resident = v;
+        if (auto v = kib("VmPeak")) virtual_size = v;
+    }
+    if (!resident || !virtual_size) return std::nullopt;
+    return MemoryPeaks{*resident, *virtual_size};
+}
 
 }  // namespace vorna

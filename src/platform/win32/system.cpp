@@ -1,5 +1,8 @@
-// Win32 system facts: GetModuleFileNameW, GetSystemTimePreciseAsFileTime, GetTempPathW.
+// Win32 system facts: GetModuleFileNameW, GetSystemTimePreciseAsFileTime, GetTempPathW,
+// GetProcessMemoryInfo.
 #include "platform/win32/wide.h"
+
+#include <psapi.h>
 
 #include "platform/system.h"
 
@@ -35,5 +38,12 @@ std::filesystem::path temp_dir() {
 std::filesystem::path default_program_data() { return std::filesystem::path(L"C:\\ProgramData"); }
 
 std::filesystem::path default_system_root() { return std::filesystem::path(L"C:\\Windows"); }
+
+std::optional<MemoryPeaks> process_memory_peaks() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
+    return MemoryPeaks{counters.PeakWorkingSetSize, counters.PeakPagefileUsage};
+}
 
 }  // namespace vorna
