@@ -9,5 +9,5 @@ build=${1:-${VORNA_BUILD_DIR:-$root/build}}
 program="$build/bench/bench_font_rebake"
 command -v xvfb-run >/dev/null 2>&1 || { echo "font_rebake_window: xvfb-run not found" >&2; exit 77; }
 [ -x "$program" ] || { echo "font_rebake_window: $program not built (bench/run builds it)" >&2; exit 77; }
-LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   "$program" --benchmark_filter=NONE

@@ -27,7 +27,7 @@ if [ "${HOME_IDLE_INNER:-}" != 1 ]; then
   done
   export HOME_IDLE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
   # A screen larger than the windows, so the pointer rests outside both.
-  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" "$0" "$build" "$seconds"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp -noreset" "$0" "$build" "$seconds"
 fi
 
 ticks=$(getconf CLK_TCK)

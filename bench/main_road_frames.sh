@@ -23,7 +23,7 @@ fi
 out="$build/bench_main_road"
 rm -rf "$out"
 mkdir -p "$out"
-run=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+run=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset"
      /usr/bin/python3 "$root/tests/e2e/e2e.py" main_road --build "$build" --source "$root" --out "$out")
 # In namespaces of its own where the machine allows it (fixed ports, kills by image name).
 if unshare --pid --fork --mount-proc --net --kill-child true 2>/dev/null; then

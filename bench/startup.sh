@@ -24,7 +24,7 @@ if [ "${STARTUP_INNER:-}" != 1 ]; then
     [ -x "$p" ] || { echo "startup: $p missing; build targets VornaLink.exe and bare_imgui_loop" >&2; exit 1; }
   done
   export STARTUP_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$runs"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$build" "$runs"
 fi
 
 exec /usr/bin/python3 - "$build" "$runs" <<'PY'

@@ -18,7 +18,7 @@ if [ "${WINDOW_IDLE_INNER:-}" != 1 ]; then
     [ -x "$p" ] || { echo "window_idle: $p missing; build targets vorna_ui_smoke and bare_imgui_loop" >&2; exit 1; }
   done
   export WINDOW_IDLE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$seconds"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$build" "$seconds"
 fi
 
 ticks=$(getconf CLK_TCK)

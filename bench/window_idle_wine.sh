@@ -32,7 +32,7 @@ if [ "${WINDOW_IDLE_WINE_INNER:-}" != 1 ]; then
   # processes (not Xvfb or the Linux window).
   unset WINEPREFIX
   export WINDOW_IDLE_WINE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$build" "$win_build" "$seconds"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$build" "$win_build" "$seconds"
 fi
 prefix="$win_build/wineprefix"
 trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT

@@ -25,10 +25,10 @@ exec_on_own_xvfb() {
   shift
   support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)"
   if unshare --pid --fork --mount-proc --net true >/dev/null 2>&1; then
-    exec "$support/isolate.sh" xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+    exec "$support/isolate.sh" xvfb-run -a -s "-screen 0 $screen -nolisten tcp -noreset" "$@"
   fi
   echo "note no namespaces of its own: the machine's port 127.0.0.1:27184 must be free"
-  exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$@"
+  exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp -noreset" "$@"
 }
 
 # A Wine session started without a display (the console test programs before

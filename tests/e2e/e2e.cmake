@@ -13,7 +13,7 @@ if(TARGET VornaLink.exe AND NOT WIN32)
   endif()
   foreach(scenario IN LISTS VORNA_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
-      COMMAND ${e2e_runner} xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+      COMMAND ${e2e_runner} xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset"
         /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e.py ${scenario}
         --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --out ${CMAKE_CURRENT_BINARY_DIR}/e2e)
     set_tests_properties(e2e_${scenario} PROPERTIES

@@ -20,7 +20,7 @@ for state in first_run home_unlinked home_linked hosting hosting_small hosting_s
   rm -f "$png" "$png.layout"
   # A screen larger than the window, so the pointer (at the screen's
   # centre) rests outside it and nothing shows as hovered.
-  if ! xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
+  if ! xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp -noreset" \
       timeout 60 "$shot" --state "$state" --screenshot "$png" --frames 6; then
     echo "$state: the window failed"
     failed+=("$state")

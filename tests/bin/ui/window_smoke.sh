@@ -17,7 +17,7 @@ rm -f "$shot" "$shot.layout"
 export LIBGL_ALWAYS_SOFTWARE=1
 # A screen larger than the window, so the pointer (at the screen's centre)
 # rests off the widgets.
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   timeout 60 "$smoke" --screenshot "$shot" --frames 6
 if [ ! -s "$shot" ] || [ ! -s "$shot.layout" ]; then
   echo "no screenshot was written"

@@ -19,7 +19,7 @@ if [ "${WINDOW_SMOKE_INNER:-}" != 1 ]; then
   export WINDOW_SMOKE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
   # A screen larger than the window, so the pointer (at the screen's centre)
   # rests off the widgets.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 smoke=$1 checker=$2 out=$3
