@@ -191,6 +191,12 @@ void apply_report(HostApp& app, const JobReport& r) {
     // logged and dropped.
     if (r.from_update_job && !holder) {
         log_line("update job report of a freed worker dropped: " + r.text);
+        // An install that outlived the watchdog is over all the same: with no
+        // other job running, its outcome shows in place of "Installing update…".
+        if (!app.busy && app.status_text == "Installing update…") {
+            app.phase_text = (r.text == "ok") ? std::string() : r.text;
+            signed_in_or_ready(app);
+        }
         report_tail(app);
         return;
     }

@@ -588,6 +588,34 @@ TEST_F(JobPump, ALateCheckReportOfAFreedWorkerIsDroppedEvenWithNoOtherWorker) {
     EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
 }
 
+TEST_F(JobPump, AnInstallThatOutlivedTheWatchdogShowsItsOutcomeButLeavesTheCheckState) {
+    app_.version_ok = true;
+    app_.update_available = true;
+    app_.status_text = "Signed in";
+    start_version_check(app_);
+    drain();
+    const JobTag late = tag_of("vorna-update");
+    app_.status_text = "Installing update…";
+    app_.release_busy();  // the 75 s watchdog
+
+    send(check_report(true, false, "Streamer updated", "Update applied"), late);
+    drain();
+    EXPECT_EQ(app_.phase_text, "Streamer updated");
+    EXPECT_EQ(app_.status_text, app_.signed_in ? "Signed in" : "Ready");
+    EXPECT_TRUE(app_.update_available);  // the next check of its own says otherwise
+    EXPECT_FALSE(app_.go_live_pending);
+
+    // With another job holding the worker, the late report shows nothing.
+    start_version_check(app_);
+    drain();
+    app_.status_text = "Installing update…";
+    const std::string phase = app_.phase_text;
+    send(check_report(true, false, "Streamer updated", "Update applied"), late);
+    drain();
+    EXPECT_EQ(app_.phase_text, phase);
+    EXPECT_EQ(app_.status_text, "Installing update…");
+}
+
 // ---- statistics of an older session ----------------------------------------------------------------
 
 TEST_F(JobPump, StatisticsForAClearedSessionAreDropped) {
