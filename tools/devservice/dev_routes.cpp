@@ -2,8 +2,9 @@
 // viewer added and a session dropped without a browser or a streamer, the
 // request record and the state without secrets; and the keeping of that
 // request record.
-#include "replies.h"
 #include "service_state.h"
+
+#include "replies.h"
 
 namespace vorna {
 

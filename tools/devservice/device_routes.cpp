@@ -1,9 +1,10 @@
 // The development service's devices and sessions: the device calls, each a
-// JSON object with the device's id and secret — a session resumed or opened
-// (row 6), ended (row 7), its status with the viewers (row 10), the account's
-// profile (row 11) and the device's unlink (row 12).
-#include "replies.h"
+// JSON object with the device's id and secret, and those that open or resume
+// a session, end it, tell its status with its viewers, give the account's
+// profile and unlink the device.
 #include "service_state.h"
+
+#include "replies.h"
 
 namespace vorna {
 

@@ -1,14 +1,15 @@
 // The development service's downloads and version: the version record at
-// its three URLs (rows 1 to 3), the streamer's and this program's downloads
-// with the digests the record gives (rows 13 to 16), and the account and
-// viewer pictures the replies point at (row 17).
+// its three URLs, the streamer's and this program's downloads with the
+// digests the record gives, and the account and viewer pictures the replies
+// point at.
+#include "service_state.h"
+
 #include <algorithm>
 #include <regex>
 
 #include "avatar_png.h"
 #include "platform/hash.h"
 #include "replies.h"
-#include "service_state.h"
 
 namespace vorna {
 

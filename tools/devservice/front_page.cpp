@@ -1,8 +1,9 @@
 // The development service's front page: the pairings waiting for a
 // confirmation and the live sessions with links to their pages, and the
 // viewer link "{base}/?code=…" of a session.
-#include "replies.h"
 #include "service_state.h"
+
+#include "replies.h"
 
 namespace vorna {
 

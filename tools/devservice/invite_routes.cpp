@@ -1,10 +1,11 @@
 // The development service's invites and viewers: a single-use invite minted
-// for the live session (row 8), a viewer removed from it (row 9), and the
-// invite link a guest opens to join as a viewer.
+// for the live session, a viewer removed from it, and the invite link a
+// guest opens to join as a viewer.
+#include "service_state.h"
+
 #include <algorithm>
 
 #include "replies.h"
-#include "service_state.h"
 
 namespace vorna {
 

@@ -1,8 +1,9 @@
-// The development service's pairing and sign-in: a new pairing (row 4), its
-// status for the holder of its token (row 5), and the pairing page a person
-// opens from the program, whose button links the PC to an account.
-#include "replies.h"
+// The development service's pairing and sign-in: a new pairing, its status
+// for the holder of its token, and the pairing page a person opens from the
+// program, whose button links the PC to an account.
 #include "service_state.h"
+
+#include "replies.h"
 
 namespace vorna {
 

@@ -2,12 +2,13 @@
 // their secrets, read at start and replaced on each change, so that a PC
 // signed in during one run is still known in the next. Pairings, sessions
 // and invites are not kept.
+#include "service_state.h"
+
 #include <filesystem>
 #include <system_error>
 
 #include "platform/private_file.h"
 #include "replies.h"
-#include "service_state.h"
 
 namespace vorna {
 
