@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "avatar_fixtures.h"
-#include "jobs/avatar_image.h"
-#include "jobs/webp_lossless_header.h"
+#include "image/avatar_image.h"
+#include "image/webp_lossless_header.h"
 #include "platform/system.h"
 
 namespace {

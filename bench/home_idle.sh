@@ -22,7 +22,7 @@ if [ "${HOME_IDLE_INNER:-}" != 1 ]; then
   if [ -f "$build/CMakeCache.txt" ]; then
     cmake --build "$build" --target vorna_screens_shot bare_home_loop >/dev/null
   fi
-  for p in "$build/src/bin/vorna_screens_shot" "$build/src/bin/bare_home_loop"; do
+  for p in "$build/tests/vorna_screens_shot" "$build/bench/bare_home_loop"; do
     [ -x "$p" ] || { echo "home_idle: $p missing; build targets vorna_screens_shot and bare_home_loop" >&2; exit 1; }
   done
   export HOME_IDLE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -36,9 +36,9 @@ run_for=$((warmup + seconds + 5))
 
 frames_dir=$(mktemp -d)
 trap 'rm -rf "$frames_dir"' EXIT
-"$build/src/bin/vorna_screens_shot" --state home_linked --clock real --seconds "$run_for" 2>"$frames_dir/ours" &
+"$build/tests/vorna_screens_shot" --state home_linked --clock real --seconds "$run_for" 2>"$frames_dir/ours" &
 ours=$!
-"$build/src/bin/bare_home_loop" --seconds "$run_for" 2>"$frames_dir/bare" &
+"$build/bench/bare_home_loop" --seconds "$run_for" 2>"$frames_dir/bare" &
 bare=$!
 sleep "$warmup"
 

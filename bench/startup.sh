@@ -20,7 +20,7 @@ if [ "${STARTUP_INNER:-}" != 1 ]; then
   if [ -f "$build/CMakeCache.txt" ]; then
     cmake --build "$build" --target VornaLink.exe bare_imgui_loop >/dev/null
   fi
-  for p in "$build/src/bin/VornaLink.exe" "$build/src/bin/bare_imgui_loop"; do
+  for p in "$build/src/bin/VornaLink.exe" "$build/bench/bare_imgui_loop"; do
     [ -x "$p" ] || { echo "startup: $p missing; build targets VornaLink.exe and bare_imgui_loop" >&2; exit 1; }
   done
   export STARTUP_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -93,7 +93,7 @@ try:
     ours, bare = [], []
     for _ in range(runs):
         ours.append(once([exe], dirs["app"]))
-        bare.append(once([os.path.join(build, "src", "bin", "bare_imgui_loop")], root))
+        bare.append(once([os.path.join(build, "bench", "bare_imgui_loop")], root))
     m_ours, m_bare = statistics.median(ours), statistics.median(bare)
     ratio = m_ours / m_bare
     print("first painted frame, median of %d runs: VornaLink.exe %.1f ms, bare Dear ImGui loop %.1f ms, "

@@ -14,7 +14,7 @@ seconds=${2:-20}
 
 if [ "${WINDOW_IDLE_INNER:-}" != 1 ]; then
   command -v xvfb-run >/dev/null 2>&1 || { echo "window_idle: xvfb-run not found" >&2; exit 77; }
-  for p in "$build/src/bin/vorna_ui_smoke" "$build/src/bin/bare_imgui_loop"; do
+  for p in "$build/tests/vorna_ui_smoke" "$build/bench/bare_imgui_loop"; do
     [ -x "$p" ] || { echo "window_idle: $p missing; build targets vorna_ui_smoke and bare_imgui_loop" >&2; exit 1; }
   done
   export WINDOW_IDLE_INNER=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -25,9 +25,9 @@ ticks=$(getconf CLK_TCK)
 warmup=3
 run_for=$((warmup + seconds + 5))
 
-"$build/src/bin/vorna_ui_smoke" --seconds "$run_for" &
+"$build/tests/vorna_ui_smoke" --seconds "$run_for" &
 ours=$!
-"$build/src/bin/bare_imgui_loop" --seconds "$run_for" &
+"$build/bench/bare_imgui_loop" --seconds "$run_for" &
 bare=$!
 sleep "$warmup"
 

@@ -16,8 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${VORNA_BUILD_DIR:-$root/build}}
 win_build=${2:-${VORNA_WIN_BUILD_DIR:-$root/build-win}}
 seconds=${3:-20}
-linux_smoke="$build/src/bin/vorna_ui_smoke"
-win_smoke="$win_build/src/bin/vorna_ui_smoke.exe"
+linux_smoke="$build/tests/vorna_ui_smoke"
+win_smoke="$win_build/tests/vorna_ui_smoke.exe"
 
 if [ "${WINDOW_IDLE_WINE_INNER:-}" != 1 ]; then
   for tool in xvfb-run wine wineserver; do

@@ -87,26 +87,22 @@ if(WIN32)
   set_target_properties(vorna_win_png16 PROPERTIES INTERFACE_LINK_LIBRARIES vorna_win_zlib)
 endif()
 
-# Decoders for images from outside (avatars), in the core: the avatar job
-# decodes on its own thread.
+# The image decoders, for vorna_image (src/image/): for images from outside
+# (avatars) libpng, libjpeg-turbo, giflib and libwebp, which the avatar job
+# runs on its own thread; for the images the program carries itself (its
+# logo and window icon) stb_image.
+add_library(vorna_deps_image INTERFACE)
 if(WIN32)
-  target_link_libraries(vorna_deps_core INTERFACE vorna_win_png16 vorna_win_jpeg vorna_win_gif vorna_win_webp)
+  target_link_libraries(vorna_deps_image INTERFACE vorna_win_png16 vorna_win_jpeg vorna_win_gif vorna_win_webp
+    vorna_stb)
 else()
   pkg_check_modules(VORNA_PNG REQUIRED IMPORTED_TARGET libpng)
   pkg_check_modules(VORNA_JPEG REQUIRED IMPORTED_TARGET libjpeg)
   pkg_check_modules(VORNA_GIF REQUIRED IMPORTED_TARGET libgif)
   pkg_check_modules(VORNA_WEBP REQUIRED IMPORTED_TARGET libwebp)
-  target_link_libraries(vorna_deps_core INTERFACE PkgConfig::VORNA_PNG PkgConfig::VORNA_JPEG PkgConfig::VORNA_GIF
-    PkgConfig::VORNA_WEBP)
-endif()
-
-# Images the program carries itself (its logo and window icon): stb_image.
-add_library(vorna_deps_image INTERFACE)
-if(WIN32)
-  target_link_libraries(vorna_deps_image INTERFACE vorna_stb)
-else()
   pkg_check_modules(VORNA_STB_IMG REQUIRED IMPORTED_TARGET stb)
-  target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_STB_IMG)
+  target_link_libraries(vorna_deps_image INTERFACE PkgConfig::VORNA_PNG PkgConfig::VORNA_JPEG PkgConfig::VORNA_GIF
+    PkgConfig::VORNA_WEBP PkgConfig::VORNA_STB_IMG)
 endif()
 
 # The window toolkit: Dear ImGui 1.86 with its GLFW and OpenGL 3 backends,

@@ -5,10 +5,10 @@
 
 #include "bin/app/embedded_assets.h"
 #include "bin/app/frame_update.h"
-#include "bin/app/image.h"
 #include "bin/app/startup.h"
 #include "bin/ui/app_frame.h"
 #include "bin/ui/style.h"
+#include "image/own_image.h"
 
 namespace vorna {
 

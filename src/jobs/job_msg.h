@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 #include "jobs/channel.h"
 
 namespace vorna {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 #include "jobs/bases.h"
 #include "platform/utf8.h"
 #include "service/api.h"

@@ -11,6 +11,12 @@ if(NOT WIN32)
   target_sources(${VORNA_TEST_TARGET} PRIVATE ${VORNA_JOBS_LOOPBACK_SOURCES})
   target_include_directories(${VORNA_TEST_TARGET} PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/jobs ${CMAKE_SOURCE_DIR}/tools)
+  # The avatar job's tests serve the decoder tests' image fixtures, whose
+  # PNGs are made with zlib.
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/image/avatar_fixtures.cpp)
+  target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/image)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE ZLIB::ZLIB)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
@@ -25,12 +31,6 @@ if(NOT WIN32)
   # Starts and kills processes under the streamer's image names.
   list(APPEND VORNA_TEST_LOCKS agent_images)
 endif()
-# The avatar decoder tests build their PNG fixtures with zlib (on Windows the
-# MinGW-w64 zlib that libpng links).
-if(NOT WIN32)
-  find_package(ZLIB REQUIRED)
-  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE ZLIB::ZLIB)
-endif()
 # The invite minutes turn a reply's double into a 64-bit integer: the jobs'
 # test program carries its own copy of that unit built with the check that
 # ends the program on a conversion out of range (its symbols take the place
@@ -42,8 +42,3 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
     PROPERTIES COMPILE_OPTIONS "${VORNA_UBSAN_FLAGS}")
   target_link_options(${VORNA_TEST_TARGET} PRIVATE -fsanitize=float-cast-overflow,signed-integer-overflow)
 endif()
-# The memory probe: decodes one file in a process of its own and prints how
-# much its peak memory grew; the decoder tests run it as a child.
-add_executable(avatar_memory_probe ${CMAKE_CURRENT_SOURCE_DIR}/jobs/probe/avatar_memory_probe.cpp)
-target_link_libraries(avatar_memory_probe PRIVATE vorna_core)
-add_dependencies(${VORNA_TEST_TARGET} avatar_memory_probe)

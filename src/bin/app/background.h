@@ -16,7 +16,7 @@
 
 #include "bin/app/frame_adapter.h"
 #include "bin/app/host_app.h"
-#include "bin/app/image.h"
+#include "image/own_image.h"
 
 namespace vorna {
 

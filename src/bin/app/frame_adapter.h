@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bin/app/host_app.h"
-#include "bin/app/image.h"
+#include "image/own_image.h"
 
 namespace vorna {
 

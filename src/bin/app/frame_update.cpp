@@ -11,10 +11,10 @@
 
 #include "bin/app/account.h"
 #include "bin/app/embedded_assets.h"
-#include "bin/app/image.h"
 #include "bin/app/job_control.h"
 #include "bin/app/job_pump.h"
 #include "bin/app/timers.h"
+#include "image/own_image.h"
 #include "jobs/agent_watch.h"
 #include "jobs/bases.h"
 #include "jobs/threads.h"

@@ -24,14 +24,14 @@
 #include <string_view>
 #include <vector>
 
-#include "bin/app/image.h"
+#include "image/own_image.h"
 #include "platform/result.h"
 
 namespace vorna::ui {
 
-// 8-bit RGBA pixels live with the avatar decoders (jobs/avatar_image.h) and
-// the decoder of the program's own images with the window's rules
-// (bin/app/image.h), both without the GUI.
+// 8-bit RGBA pixels and the decoder of the program's own images live with
+// the avatar decoders in image/ (image/avatar_image.h, image/own_image.h),
+// without the GUI.
 using vorna::RgbaImage;
 using vorna::decode_image;
 

@@ -11,6 +11,14 @@ if(TARGET vorna_screens)
   endif()
   list(APPEND VORNA_TEST_LOCKS gui_log)
 
+  # The screens in a named state with fake seams, for the screenshots here
+  # and at 144 DPI under Wine and for the idle benchmark, and the checker of
+  # their pictures.
+  add_executable(vorna_screens_shot ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/shots/screens_shot.cpp)
+  target_link_libraries(vorna_screens_shot PRIVATE vorna_window)
+  add_executable(vorna_screens_check ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/shots/screens_check.cpp)
+  target_link_libraries(vorna_screens_check PRIVATE vorna_screens)
+
   add_test(NAME screens_window_shots
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/window_shots.sh
       $<TARGET_FILE:vorna_screens_shot> $<TARGET_FILE:vorna_screens_check>

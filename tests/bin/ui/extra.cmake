@@ -2,6 +2,13 @@
 # (this program), and the real window under Xvfb with a checked screenshot.
 if(TARGET vorna_ui)
   target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_ui)
+  # The window with the program's widgets at fixed places, for the smoke
+  # tests here and under Wine and the idle benchmarks, and the checker of its
+  # screenshot.
+  add_executable(vorna_ui_smoke ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/smoke/ui_smoke.cpp)
+  target_link_libraries(vorna_ui_smoke PRIVATE vorna_ui)
+  add_executable(vorna_ui_shot_check ${CMAKE_CURRENT_SOURCE_DIR}/bin/ui/smoke/ui_shot_check.cpp)
+  target_link_libraries(vorna_ui_shot_check PRIVATE vorna_ui)
 endif()
 # The real window: under Xvfb here; the cross build's window runs under Wine
 # from scripts/test-windows (tests/bin/ui/window_smoke_wine.sh).

@@ -3,7 +3,7 @@
 // lengths, bodies of other formats, cut-off files, oversized headers), and the
 // downscale. Every fixture is made here, by the formats' own encoders or byte
 // by byte.
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 
 #include <gtest/gtest.h>
 

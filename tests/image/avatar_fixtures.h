@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 
 namespace vorna::test {
 

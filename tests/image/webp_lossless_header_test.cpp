@@ -1,7 +1,7 @@
 // The WebP lossless header reader against libwebp itself: real streams from
 // libwebp's encoder read without error, crafted streams name the groups they
 // were made with, and every stream the reader refuses, libwebp refuses too.
-#include "jobs/webp_lossless_header.h"
+#include "image/webp_lossless_header.h"
 
 #include <gtest/gtest.h>
 

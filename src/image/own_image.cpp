@@ -1,5 +1,5 @@
 // The program's own images through stb_image.
-#include "bin/app/image.h"
+#include "image/own_image.h"
 
 #include <stb_image.h>
 

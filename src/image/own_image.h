@@ -1,7 +1,7 @@
 // Images the program carries itself (its logo and window icon): decoding
 // with stb_image into unmultiplied 8-bit RGBA. Images from outside (the
 // account avatar) never come here: the avatar job decodes them with the
-// bounded decoders of jobs/avatar_image.h.
+// bounded decoders of image/avatar_image.h.
 //
 // Pure functions of their inputs; any thread.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 #include "platform/result.h"
 
 namespace vorna {

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 #include "platform/system.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "avatar_fixtures.h"
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 

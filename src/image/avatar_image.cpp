@@ -4,7 +4,7 @@
 // libpng and libjpeg report errors by longjmp: each decoder runs its library
 // calls in a small function that holds no object with a destructor, and
 // everything with one (the output pixels) lives in its caller.
-#include "jobs/avatar_image.h"
+#include "image/avatar_image.h"
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
@@ -21,7 +21,7 @@
 #include <new>
 #include <string>
 
-#include "jobs/webp_lossless_header.h"
+#include "image/webp_lossless_header.h"
 
 namespace vorna {
 namespace {

@@ -2,7 +2,7 @@
 // coded subimages and the accounting of what libwebp 1.2.4 allocates. Every
 // rule here is libwebp's own (src/dec/vp8l_dec.c, src/utils/huffman_utils.c
 // of that version), in its order.
-#include "jobs/webp_lossless_header.h"
+#include "image/webp_lossless_header.h"
 
 #include <algorithm>
 #include <array>
