@@ -185,6 +185,8 @@ void apply_report(HostApp& app, const JobReport& r) {
     // ends the busy state and changes nothing else. The update job's
     // results concern the program, not the link, and still count.
     if (!r.from_update_job && from_older_link(r.tag)) return;
+    // The phase line a closing report leaves: its text, nothing for "ok".
+    const std::string phase = (r.text == "ok") ? std::string() : r.text;
     // The late report of an update job whose worker the watchdog freed is
     // stale: the check state and a pending go-live belong to the check that
     // holds the worker now (or to the next one). Passed or failed, it is
@@ -194,13 +196,13 @@ void apply_report(HostApp& app, const JobReport& r) {
         // An install that outlived the watchdog is over all the same: with no
         // other job running, its outcome shows in place of "Installing update…".
         if (!app.busy && app.status_text == "Installing update…") {
-            app.phase_text = (r.text == "ok") ? std::string() : r.text;
+            app.phase_text = phase;
             signed_in_or_ready(app);
         }
         report_tail(app);
         return;
     }
-    app.phase_text = (r.text == "ok") ? std::string() : r.text;
+    app.phase_text = phase;
     if (r.from_update_job) apply_check_result(app, r);
     apply_report_status(app, r);
     if (r.from_update_job) continue_after_check(app);

@@ -420,6 +420,7 @@ struct WindowFonts::Upload {
 namespace {
 
 constexpr float SAME_SCALE = 1e-4f;
+bool same_scale(float a, float b) { return std::fabs(a - b) < SAME_SCALE; }
 // The next try when the driver refused a texture.
 constexpr float REFUSED_STEP = 0.75f;
 
@@ -428,6 +429,11 @@ void start_bake_thread(std::function<void()> bake) {
 }
 
 std::string size_text(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+void log_refused_texture(int width, int height) {
+    log_line("fonts: the driver refused a " + size_text(width, height) +
+             " font texture; baking for fewer pixels per point");
+}
 
 }  // namespace
 
@@ -481,7 +487,7 @@ bool WindowFonts::upload_now() {
             store_.release(*texture);
         }
         const float lower = atlas_scale(atlas) * REFUSED_STEP;
-        log_line("fonts: the driver refused a " + size_text(w, h) + " font texture; baking for fewer pixels per point");
+        log_refused_texture(w, h);
         if (lower < MIN_BAKE_SCALE) return false;
         set_atlas_scale(atlas, lower);
     }
@@ -510,8 +516,7 @@ void WindowFonts::start_bake(float scale, float serves) {
 }
 
 void WindowFonts::refused(const AtlasBake& bake, float serves) {
-    log_line("fonts: the driver refused a " + size_text(bake.width, bake.height) +
-             " font texture; baking for fewer pixels per point");
+    log_refused_texture(bake.width, bake.height);
     const float lower = bake.scale * REFUSED_STEP;
     if (lower >= MIN_BAKE_SCALE) {
         start_bake(lower, serves);
@@ -523,8 +528,11 @@ void WindowFonts::refused(const AtlasBake& bake, float serves) {
 void WindowFonts::follow(float scale) {
     wanted_ = scale;
     if (baking()) return;  // poll() starts the next bake when this one is through
-    if (std::fabs(baked_for_ - scale) < SAME_SCALE) return;
-    start_bake(scale, scale);
+    catch_up();
+}
+
+void WindowFonts::catch_up() {
+    if (!same_scale(baked_for_, wanted_)) start_bake(wanted_, wanted_);
 }
 
 void WindowFonts::wait_for_bake() const {
@@ -546,8 +554,8 @@ bool WindowFonts::poll() {
         const std::shared_ptr<Flight> flight = std::exchange(flight_, nullptr);
         AtlasBake& bake = flight->bake;
         // The window moved on, or its fonts were installed anew, meanwhile.
-        if (std::fabs(flight->serves - wanted_) >= SAME_SCALE || (bake.ok && !bake_fits(atlas, bake))) {
-            if (std::fabs(baked_for_ - wanted_) >= SAME_SCALE) start_bake(wanted_, wanted_);
+        if (!same_scale(flight->serves, wanted_) || (bake.ok && !bake_fits(atlas, bake))) {
+            catch_up();
             return false;
         }
         if (!bake.ok) {
@@ -569,10 +577,10 @@ bool WindowFonts::poll() {
     }
 
     Upload& up = *upload_;
-    if (std::fabs(up.serves - wanted_) >= SAME_SCALE || !bake_fits(atlas, up.bake)) {
+    if (!same_scale(up.serves, wanted_) || !bake_fits(atlas, up.bake)) {
         store_.release(up.texture);
         upload_.reset();
-        if (std::fabs(baked_for_ - wanted_) >= SAME_SCALE) start_bake(wanted_, wanted_);
+        catch_up();
         return false;
     }
     const AtlasBake& bake = up.bake;

@@ -203,6 +203,8 @@ private:
     struct Flight;
     struct Upload;
     void start_bake(float scale, float serves);
+    // A bake for the window's scale, unless the fonts in use serve it.
+    void catch_up();
     // The bake could not go to the GPU: a bake for fewer pixels per point.
     void refused(const AtlasBake& bake, float serves);
     bool swap_in(Upload& upload);
