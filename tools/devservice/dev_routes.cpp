@@ -52,23 +52,23 @@ void DevService::Impl::record_request(const httplib::Request& req, const httplib
 
 void DevService::Impl::add_dev_routes() {
     post("/dev/confirm-pairing", [this](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
-        const json* id = string_key(body, "pair_id");
+        const std::optional<json> body = object_body(req, res);
+        if (!body) return;
+        const json* id = string_key(*body, "pair_id");
         if (!id) return reply_error(res, 400, "missing pair_id");
-        const json* name = string_key(body, "username");
+        const json* name = string_key(*body, "username");
         std::lock_guard lock(mu);
         auto r = confirm_locked(*id, name ? name->get<std::string>() : "DevUser");
         if (!r) return reply_error(res, r.error() == "pairing expired" ? 410 : 404, r.error());
         reply_json(res, 200, json{{"ok", true}, {"device_id", *r}, {"user_id", st.devices.at(*r).user_id}});
     });
     post("/dev/add-viewer", [this](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
-        const json* code = string_key(body, "code");
+        const std::optional<json> body = object_body(req, res);
+        if (!body) return;
+        const json* code = string_key(*body, "code");
         if (!code) return reply_error(res, 400, "missing code");
-        const json* name = string_key(body, "username");
-        const json* uid = string_key(body, "user_id");
+        const json* name = string_key(*body, "username");
+        const json* uid = string_key(*body, "user_id");
         std::lock_guard lock(mu);
         auto r = add_viewer_locked(*code, name ? name->get<std::string>() : "Viewer",
                                    uid ? uid->get<std::string>() : "");
@@ -78,9 +78,9 @@ void DevService::Impl::add_dev_routes() {
     // The session ends as the service ends one whose streamer stopped
     // answering: the next session-status says it is not live.
     post("/dev/drop-session", [this](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
-        const json* code = string_key(body, "code");
+        const std::optional<json> body = object_body(req, res);
+        if (!body) return;
+        const json* code = string_key(*body, "code");
         if (!code) return reply_error(res, 400, "missing code");
         std::lock_guard lock(mu);
         auto it = st.sessions.find(code->get<std::string>());

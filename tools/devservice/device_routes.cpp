@@ -12,10 +12,10 @@ using namespace devservice;
 
 void DevService::Impl::device_call(const std::string& name, DeviceHandler h) {
     post(kPairPrefix + name, [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) return reply_error(res, 400, "bad JSON: expected an object");
-        const json* id = string_key(body, "device_id");
-        const json* secret = string_key(body, "device_secret");
+        const std::optional<json> body = object_body(req, res);
+        if (!body) return;
+        const json* id = string_key(*body, "device_id");
+        const json* secret = string_key(*body, "device_secret");
         if (!id || !secret) return reply_error(res, 400, "missing device_id or device_secret");
         std::lock_guard lock(mu);
         auto it = st.devices.find(id->get<std::string>());
@@ -23,7 +23,7 @@ void DevService::Impl::device_call(const std::string& name, DeviceHandler h) {
         if (!secrets_equal(secret->get<std::string>(), it->second.secret)) {
             return reply_error(res, 403, "device secret does not match");
         }
-        h(it->first, it->second, body, res);
+        h(it->first, it->second, *body, res);
     });
 }
 

@@ -84,6 +84,15 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
     reply_json(res, status, json{{"ok", false}, {"error", text}});
 }
 
+std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        reply_error(res, 400, "bad JSON: expected an object");
+        return std::nullopt;
+    }
+    return body;
+}
+
 void reply_page(httplib::Response& res, int status, const std::string& title, const std::string& body) {
     res.status = status;
     res.set_content(page(title, body), "text/html; charset=utf-8");

@@ -1,6 +1,6 @@
 // Small helpers every route family of the development service uses: JSON
-// and HTML replies, random identifiers and session codes, the secret
-// compare, JSON field lookup and whole-file reads.
+// and HTML replies, a request's JSON body, random identifiers and session
+// codes, the secret compare, JSON field lookup and whole-file reads.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,10 @@ void reply_json(httplib::Response& res, int status, const json& body);
 // Refusals carry "ok": false for the callers that look at it (resume, mint
 // invite, profile) and "error" for the text they show.
 void reply_error(httplib::Response& res, int status, const std::string& text);
+
+// The request's body when it is a JSON object; otherwise none, after the
+// reply 400 "bad JSON: expected an object".
+std::optional<json> object_body(const httplib::Request& req, httplib::Response& res);
 
 // A page for a person in a browser: the title as its heading, then the body.
 void reply_page(httplib::Response& res, int status, const std::string& title, const std::string& body);
