@@ -18,27 +18,12 @@ namespace vorna {
 
 struct DeviceLink;
 
-// The text without any trailing '/' (service/text_rules.h).
-std::string strip_trailing_slashes(std::string_view base);
+// The text without any trailing '/', is_allowed_base and refused_base_text:
+// service/text_rules.h.
 
 // The given base trimmed of white space with every trailing '/' removed; the
 // built-in service base when nothing is left.
 std::string job_base(std::string_view given);
-
-// Whether a base may receive requests: "https://" followed by a host, or
-// "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
-// scheme and host is ignored. A base holding white space, a control
-// character or a backslash, or user info before its host, is never allowed
-// (parsers disagree on those); nor is a host the HTTP client cannot reach
-// (url_origin: brackets only around an IPv6 address, a name only of the
-// characters a host name holds).
-// Also the test for a page the sign-in opens in the browser.
-bool is_allowed_base(std::string_view base);
-
-// "refused service base {base} — only https or loopback http", where
-// everything between the base's "://" and its last '@' (a user part, with a
-// password that may hold any character) is shown as "***".
-std::string refused_base_text(std::string_view base);
 
 // The base itself when allowed, else the refused_base_text (and the same
 // line logged).

@@ -120,8 +120,14 @@ struct UrlOrigin {
 // client requests them.
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
+// A URL as a text may show it: everything between "://" and the last '@'
+// of the text (a user part, with a password that may hold any character,
+// '/', '?' and '#' among them) becomes "***". Other texts come back as they
+// are. For every error and log text that repeats a URL.
+std::string url_without_user_info(std::string_view url);
+
 // "unsupported URL: {url}": the error of a request whose URL url_origin
-// does not take, sent nowhere.
+// does not take, sent nowhere; a user part of the URL masked.
 std::string unsupported_url_text(std::string_view url);
 
 // Whether a host names this machine's loopback interface: "localhost", an
@@ -132,7 +138,7 @@ bool is_loopback_host(std::string_view host);
 bool https_or_loopback_url(std::string_view url);
 
 // Nothing when a client may follow a redirect from `from` to `to` (both
-// absolute); otherwise the refusal text.
+// absolute); otherwise the refusal text (a user part of `to` masked).
 std::optional<std::string> redirect_refusal(RedirectScope scope, std::string_view from, std::string_view to);
 
 // The absolute URL a Location header value names, relative to `base`.

@@ -227,7 +227,7 @@ bool content_lengths_conflict(const HttpHeaders& headers) {
 }
 
 std::string content_length_conflict_text(std::string_view url) {
-    return "conflicting Content-Length headers in the reply from " + std::string(url);
+    return "conflicting Content-Length headers in the reply from " + url_without_user_info(url);
 }
 
 std::string whole_request_timeout_text(std::uint64_t timeout_ms) {
@@ -300,7 +300,19 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     return o;
 }
 
-std::string unsupported_url_text(std::string_view url) { return "unsupported URL: " + std::string(url); }
+std::string url_without_user_info(std::string_view url) {
+    const std::size_t hier = url.find("://");
+    if (hier == std::string_view::npos) return std::string(url);
+    const std::size_t start = hier + 3;
+    // The last '@' rather than the authority's: a password may hold '/', '?'
+    // or '#', which end the authority for a URL parser
+    // ("https://user:pa/ss@svc.example"), and it must not show either.
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+}
+
+std::string unsupported_url_text(std::string_view url) { return "unsupported URL: " + url_without_user_info(url); }
 
 bool is_loopback_host(std::string_view host) {
     const std::string h = lower(host);
@@ -315,16 +327,17 @@ bool https_or_loopback_url(std::string_view url) {
 
 std::optional<std::string> redirect_refusal(RedirectScope scope, std::string_view from, std::string_view to) {
     const auto target = url_origin(to);
-    if (!target) return "redirect to an unsupported URL refused: " + std::string(to);
+    const std::string shown = url_without_user_info(to);
+    if (!target) return "redirect to an unsupported URL refused: " + shown;
     const auto source = url_origin(from);
     if (source && source->scheme == "https" && target->scheme == "http") {
-        return "redirect from https to http refused: " + std::string(to);
+        return "redirect from https to http refused: " + shown;
     }
     if (scope == RedirectScope::HttpsOrLoopback && !https_or_loopback_url(to)) {
-        return "redirect to plain http refused: " + std::string(to);
+        return "redirect to plain http refused: " + shown;
     }
     if (scope == RedirectScope::SameOrigin && (!source || !(*source == *target))) {
-        return "redirect to another origin refused: " + std::string(to);
+        return "redirect to another origin refused: " + shown;
     }
     return std::nullopt;
 }

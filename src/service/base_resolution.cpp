@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
+#include "platform/http.h"
 #include "platform/utf8.h"
 #include "service/api.h"
 #include "service/text_rules.h"
@@ -269,7 +270,7 @@ std::string resolution_failure_text(const std::vector<std::string>& tried, std::
     std::string tries;
     for (std::size_t i = 0; i < tried.size() && i < 4; ++i) {
         if (i) tries += " \u00B7 ";
-        tries += tried[i];
+        tries += url_without_user_info(tried[i]);
     }
     return "Cannot reach VornaLink (tried public + fallbacks). Check internet / " + std::string(builtin_service_base()) +
            " \u2014 or set TARKO_BASE_URL. Last tries: " + tries + "." + std::string(note);
@@ -278,21 +279,29 @@ std::string resolution_failure_text(const std::vector<std::string>& tried, std::
 Result<ResolvedService> resolve_service_base(ApiClient& client, std::string_view caller_base) {
     std::vector<std::string> tried;
     for (const auto& base : service_base_candidates(caller_base)) {
+        // The jobs' base rule: a base with a user part, or plain http
+        // beyond loopback, is never asked (its password would go on the wire
+        // and a download's digest could be swapped on the way).
+        if (!is_allowed_base(base)) {
+            log_line(refused_base_text(base));
+            continue;
+        }
         for (const auto& url : agent_version_urls(base)) {
             tried.push_back(url);
+            const std::string shown = url_without_user_info(url);
             auto r = client.get(url);
             if (!r) {
-                log_line("api " + url + " err " + r.error());
+                log_line("api " + shown + " err " + r.error());
                 continue;
             }
             if (!is_success_status(r->status)) {
-                log_line("api " + url + " HTTP " + status_text(r->status));
+                log_line("api " + shown + " HTTP " + status_text(r->status));
                 continue;
             }
             if (r->body_error) continue;
             auto info = parse_version_info(r->body);
             if (!info || !version_info_accepted(*info)) continue;
-            log_line("api ok " + url);
+            log_line("api ok " + shown);
             return ResolvedService{base, url, std::move(*info)};
         }
     }

@@ -87,11 +87,13 @@ std::string local_agent_note(bool file_present, const std::optional<std::string>
 std::string local_agent_note();
 
 // The error text when nothing answered: the built-in base, the first four
-// tried URLs joined with " · ", and the note.
+// tried URLs joined with " · " (a user part masked), and the note.
 std::string resolution_failure_text(const std::vector<std::string>& tried, std::string_view note);
 
 // Probes every candidate's version URLs in order and returns the first
-// accepted record. Logs "api {} err {}", "api {} HTTP {}" and "api ok {}".
+// accepted record. A candidate the base rule refuses (is_allowed_base) is
+// logged once with refused_base_text and never asked. Logs "api {} err {}",
+// "api {} HTTP {}" and "api ok {}", each URL with a user part masked.
 Result<ResolvedService> resolve_service_base(ApiClient& client, std::string_view caller_base);
 
 }  // namespace vorna

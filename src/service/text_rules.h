@@ -1,5 +1,7 @@
 // Small text rules of the service client: the trailing-'/' rule for service
-// bases. White-space trimming and ASCII lower case live in platform/utf8.h.
+// bases and the rule of which bases may receive requests (for the jobs and
+// the base resolution alike). White-space trimming and ASCII lower case live
+// in platform/utf8.h.
 #pragma once
 
 #include <string>
@@ -11,5 +13,21 @@ namespace vorna {
 
 // The text with every trailing '/' removed (all of them).
 std::string strip_trailing_slashes(std::string_view s);
+
+// Whether a base may receive requests: "https://" followed by a host, or
+// "http://" to 127.0.0.1, [::1] or localhost (any port). Letter case of the
+// scheme and host is ignored. A base holding white space, a control
+// character or a backslash, or user info before its host, is never allowed
+// (parsers disagree on those); nor is a host the HTTP client cannot reach
+// (url_origin: brackets only around an IPv6 address, a name only of the
+// characters a host name holds).
+// Also the test for a page the sign-in opens in the browser, and for every
+// candidate of the base resolution.
+bool is_allowed_base(std::string_view base);
+
+// "refused service base {base} — only https or loopback http", where
+// everything between the base's "://" and its last '@' (a user part, with a
+// password that may hold any character) is shown as "***".
+std::string refused_base_text(std::string_view base);
 
 }  // namespace vorna

@@ -7,6 +7,7 @@
 #include "procs/self_run.h"
 #include "service/api.h"
 #include "service/base_resolution.h"
+#include "service/text_rules.h"
 #include "service_fixture.h"
 
 namespace vorna {
@@ -292,6 +293,52 @@ TEST_F(Resolution, NothingAnswersGivesTheFailureTextWithoutLocalAgent) {
                                                   closed + "/api/tarko/local/agent-version",
                                                   kBuiltin + "/api/tarko/public/agent-version"},
                                                  " No TarkoAgent.exe next to this app."));
+}
+
+// A base with a password in it, in any of the override variables or as the
+// window's base, is refused by the base rule: nothing is sent to it, and
+// neither the log nor the result text repeats the password.
+TEST_F(Resolution, ABaseWithAPasswordIsNeverAskedNorShown) {
+    const std::string secret = "s3cr3t-pw";
+    std::mutex mutex;
+    std::vector<std::string> seen;  // every request's headers and target, as the peer got it
+    peer_.server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
+        std::string all = req.method + " " + req.target;
+        for (const auto& [name, value] : req.headers) all += "\n" + name + ": " + value;
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(all);
+    });
+    const std::string with_user = "http://user:" + secret + "@127.0.0.1:" + std::to_string(peer_.port());
+    for (const char* variable : {"TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL", ""}) {
+        SCOPED_TRACE(*variable ? variable : "the window's base");
+        for (auto name : {"TARKO_BASE_URL", "VORNA_BASE_URL", "QUORVEX_VORNA_URL"}) env_.unset(name);
+        if (*variable) env_.set(variable, with_user);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.clear();
+        }
+        LogCapture log;
+        auto c = client();
+        auto r = resolve_service_base(c, *variable ? kBuiltin : with_user);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().find(secret), std::string::npos) << r.error();
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
+        EXPECT_TRUE(log.has_line(refused_base_text(with_user))) << log.text();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(seen.empty()) << seen.front();
+    }
+}
+
+// A base beyond loopback in plain http is refused as the jobs refuse it.
+TEST_F(Resolution, PlainHttpBeyondLoopbackIsNotAsked) {
+    env_.set("TARKO_BASE_URL", "http://192.0.2.1:8085");
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, peer_.base());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->base, peer_.base());
+    EXPECT_TRUE(log.has_line(refused_base_text("http://192.0.2.1:8085"))) << log.text();
+    EXPECT_EQ(log.text().find("api http://192.0.2.1"), std::string::npos) << log.text();
 }
 
 TEST_F(Resolution, FailureTextNamesALocalAgentFile) {

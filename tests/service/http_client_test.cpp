@@ -102,6 +102,28 @@ TEST(UrlOrigin, HostsTheClientsReach) {
     }
 }
 
+// Every text that repeats a URL shows a user part as "***": up to the last
+// '@', since a password may hold '/', '?', '#' and '@'.
+TEST(UrlTexts, AUserPartIsMasked) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://user:pw@svc.example/x", "https://***@svc.example/x"},
+        {"https://user:p/a?s#s@w@svc.example:8443", "https://***@svc.example:8443"},
+        {"http://127.0.0.1:8085/a@b", "http://***@b"},  // a path '@' hides the path too: nothing leaks
+        {"https://svc.example/x", "https://svc.example/x"},
+        {"not a url @ all", "not a url @ all"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_without_user_info(c.url), c.shown) << c.url;
+    EXPECT_EQ(unsupported_url_text("https://u:s3cr3t@[localhost]/"), "unsupported URL: https://***@[localhost]/");
+    EXPECT_EQ(redirect_refusal(RedirectScope::HttpsOrLoopback, "https://a.example/", "http://u:s3cr3t@192.0.2.1/x")
+                  .value_or(""),
+              "redirect from https to http refused: http://***@192.0.2.1/x");
+    EXPECT_EQ(redirect_refusal(RedirectScope::AnyOrigin, "https://a.example/", "ftp://u:s3cr3t@a.example/").value_or(""),
+              "redirect to an unsupported URL refused: ftp://***@a.example/");
+}
+
 TEST(RedirectPolicy, DowngradeAndOriginRules) {
     struct Case {
         RedirectScope scope;

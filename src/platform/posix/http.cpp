@@ -273,7 +273,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
         resp.final_url = url;
         if (st.too_large) {
             resp.body_too_large = true;
-            resp.body_error = "reply too large from " + req.url;
+            resp.body_error = "reply too large from " + url_without_user_info(req.url);
         } else if (st.sink_stopped) {
             resp.body_error = "download stopped by the receiver";
         } else if (rc != CURLE_OK) {

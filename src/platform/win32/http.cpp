@@ -375,7 +375,7 @@ Result<HttpResponse> HttpClient::request(const HttpRequest& req) {
             if (avail == 0) break;
             if (req.max_body_bytes && resp.body_bytes + avail > req.max_body_bytes) {
                 resp.body_too_large = true;
-                resp.body_error = "reply too large from " + req.url;
+                resp.body_error = "reply too large from " + url_without_user_info(req.url);
                 break;
             }
             // The buffer belongs to the completion: an abandoned read may
