@@ -338,7 +338,10 @@ std::optional<DeviceLink> load_link_credentials() {
     const std::uint64_t generation = link_generation();
     bool migrate = false;
     std::optional<DeviceLink> link = read_merged(migrate);
-    if (link && migrate) (void)save_link_and_export_if(*link, generation);
+    // The migration is a compare-and-save of every field as read: a save
+    // that landed between the read and this one (an invite clear, a new
+    // session) is never written over.
+    if (link && migrate) (void)compare_and_save_link(link->fields, json::object(), generation);
     return link;
 }
 

@@ -69,8 +69,9 @@ std::vector<std::filesystem::path> link_file_paths();
 // username) filled from older files of the same device, the secret unsealed
 // (left sealed when that fails) and a missing avatar filled from the user id.
 // A link whose secret was stored in the clear, or whose avatar was filled, is
-// saved back (the result of that save is ignored; nothing is saved when the
-// link generation moved while the files were read). Nothing: not linked.
+// saved back by a compare-and-save of every field as read (its result is
+// ignored; nothing is saved when the link generation moved or another save
+// changed the link while the files were read). Nothing: not linked.
 // For start-up and job threads: the save runs the device export and icacls.
 std::optional<DeviceLink> load_link_credentials();
 

@@ -221,6 +221,26 @@ TEST_F(DeviceLinkStore, ALoadsMigrationIsNotSavedOverAnUnlinkThatCameWhileItRead
     EXPECT_FALSE(fs::exists(device_json()));
 }
 
+// An invite clear that lands while a load reads does not come back with the
+// load's migration save.
+TEST_F(DeviceLinkStore, ALoadsMigrationIsNotSavedOverAClearThatCameWhileItRead) {
+    const json stored = {{"device_id", "device-0001"}, {"device_secret", kPlain16}, {"active_code", "K1"},
+                         {"viewer_url", "https://v/?code=K1"}};
+    put(local_file(), stored.dump(), std::chrono::seconds(600));
+    const json seen = {{"active_code", "K1"}, {"viewer_url", "https://v/?code=K1"}};
+    const json clear = {{"active_code", nullptr}, {"viewer_url", nullptr}};
+    test::SaveAtFirstRead clearing([&] { EXPECT_TRUE(compare_and_save_link(seen, clear, link_generation()).ok()); });
+    const auto link = load_link_credentials();
+    clearing.join();
+    ASSERT_TRUE(clearing.started()) << "the load read the link";
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->active_code(), "K1") << "answered as it was read";
+    const json now = json::parse(read_file(local_file()));
+    EXPECT_FALSE(now.contains("active_code")) << now.dump();
+    EXPECT_FALSE(now.contains("viewer_url")) << now.dump();
+    EXPECT_TRUE(is_dpapi_sealed(now.at("device_secret").get<std::string>()));
+}
+
 TEST_F(DeviceLinkStore, CompareAndSaveChangesTheLinkOnlyWhileItHoldsWhatWasExpected) {
     const json stored = {{"device_id", "device-0001"}, {"device_secret", kPlain16}, {"active_code", "K1"},
                          {"viewer_url", "https://v/?code=K1"}, {"username", "Ann"}, {"extra", {{"n", 1}}}};
