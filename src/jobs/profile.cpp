@@ -129,12 +129,15 @@ void refresh_profile(JobSender sender, std::string user_id, std::string base, st
 
     if (!username.empty() || !chosen.empty() || !user_id.empty()) {
         if (auto link = load_link_credentials()) {
-            if (!username.empty()) link->set("username", username);
+            // Only these keys change, on the link as it stands when saved:
+            // a save meanwhile (an invite clear, a new session) is kept.
+            json changes = json::object();
+            if (!username.empty()) changes["username"] = username;
             const std::string stored = link->avatar_url();
             const bool keep_stored = !is_placeholder_avatar(stored) && is_placeholder_avatar(chosen);
-            if (!chosen.empty() && !keep_stored) link->set("avatar_url", chosen);
-            if (!user_id.empty()) link->set("user_id", user_id);
-            (void)save_link_and_export_if(*link, sender.tag().link);
+            if (!chosen.empty() && !keep_stored) changes["avatar_url"] = chosen;
+            if (!user_id.empty()) changes["user_id"] = user_id;
+            (void)compare_and_save_link(json::object(), changes, sender.tag().link);
         }
     }
     done();
@@ -162,23 +165,18 @@ void enrich_profile(std::string_view base, std::uint64_t link_generation) {
         auto reply = accepted_profile(*client, b, creds, BaseForm::StripSlashes);
         if (!reply) continue;
 
-        DeviceLink copy = *link;
-        bool changed = false;
-        if (std::string name = text_of(*reply, "username"); !name.empty()) {
-            copy.set("username", std::move(name));
-            changed = true;
-        }
+        // Only the account keys change, on the link as it stands when saved.
+        json changes = json::object();
+        if (std::string name = text_of(*reply, "username"); !name.empty()) changes["username"] = std::move(name);
         const std::string avatar = text_of(*reply, "avatar_url");
         if (std::string uid = text_of(*reply, "user_id"); !uid.empty()) {
-            copy.set("avatar_url", avatar.empty() ? default_avatar_url(uid) : avatar);
-            copy.set("user_id", std::move(uid));
-            changed = true;
+            changes["avatar_url"] = avatar.empty() ? default_avatar_url(uid) : avatar;
+            changes["user_id"] = std::move(uid);
         } else if (!avatar.empty()) {
-            copy.set("avatar_url", avatar);
-            changed = true;
+            changes["avatar_url"] = avatar;
         }
-        if (changed) {
-            (void)save_link_and_export_if(copy, link_generation);
+        if (!changes.empty()) {
+            (void)compare_and_save_link(json::object(), changes, link_generation);
             log_line("profile enrich ok via " + b);
         }
         return;

@@ -163,10 +163,7 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
     }
     if (avatar_url.empty() && !user_id.empty()) {
         avatar_url = default_avatar_url(user_id);
-        if (auto link = load_link_credentials()) {
-            link->set("avatar_url", avatar_url);
-            (void)save_link_and_export_if(*link, generation);
-        }
+        (void)compare_and_save_link(json::object(), {{"avatar_url", avatar_url}}, generation);
     }
 
     JobReport done;

@@ -11,6 +11,7 @@
 #include "loopback/jobs_fixture.h"
 #include "store/log.h"
 #include "store/paths.h"
+#include "support/link_interleave.h"
 
 namespace vorna {
 namespace {
@@ -50,6 +51,26 @@ TEST_F(ProfileTest, RefreshTakesTheNameAndRealAvatarFromTheService) {
     EXPECT_EQ(stored.value("username", ""), "Ann");
     EXPECT_EQ(stored.value("avatar_url", ""), d.avatar_url);
     EXPECT_TRUE(log_has("profile refresh ok via " + d.base + " avatar=cdn"));
+}
+
+// The refresh changes only the account keys: an invite clear that lands
+// while it reads the link stays cleared.
+TEST_F(ProfileTest, RefreshKeepsASaveThatLandedWhileItRead) {
+    const test::LinkedDevice d = pair_device("Ann");
+    store_link({{"base", d.base},
+                {"device_id", d.device_id},
+                {"device_secret", d.device_secret},
+                {"user_id", d.user_id},
+                {"active_code", "K1"}});
+    const json seen = {{"active_code", "K1"}};
+    test::SaveAtFirstRead clearing(
+        [&] { EXPECT_TRUE(compare_and_save_link(seen, {{"active_code", nullptr}}, link_generation()).ok()); });
+    refresh_profile(sender(), d.user_id, d.base, d.device_id, d.device_secret, "");
+    clearing.join();
+    ASSERT_TRUE(clearing.started());
+    const json stored = link_file();
+    EXPECT_EQ(stored.value("username", ""), "Ann");
+    EXPECT_FALSE(stored.contains("active_code")) << stored.dump();
 }
 
 TEST_F(ProfileTest, AvatarRules) {
