@@ -53,6 +53,34 @@ RgbaImage gradient(int w, int h, bool with_alpha) {
     return img;
 }
 
+RgbaImage few_colours(int w, int h, int colours) {
+    RgbaImage img = solid(w, h, 0, 0, 0);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        const std::size_t p = i / 4;
+        const int c = static_cast<int>((p * 7 + p / static_cast<std::size_t>(w)) % static_cast<std::size_t>(colours));
+        img.pixels[i] = static_cast<std::uint8_t>(c * 255 / std::max(colours - 1, 1));
+        img.pixels[i + 1] = static_cast<std::uint8_t>(c * 37);
+        img.pixels[i + 2] = static_cast<std::uint8_t>(255 - c * 11);
+    }
+    return img;
+}
+
+RgbaImage round_cutout(int side) {
+    RgbaImage img = gradient(side, side, false);
+    const double centre = side / 2.0;
+    const double radius = side * 0.45;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double dx = x + 0.5 - centre;
+            const double dy = y + 0.5 - centre;
+            if (dx * dx + dy * dy >= radius * radius) {
+                img.pixels[(static_cast<std::size_t>(y) * side + x) * 4 + 3] = 0;
+            }
+        }
+    }
+    return img;
+}
+
 // ---- PNG, chunk by chunk ----------------------------------------------------------------
 
 void put_be32(Bytes& s, std::uint32_t v) {
@@ -588,9 +616,76 @@ RgbaImage lossless_group_pixels(const GroupStream& opt) {
     return img;
 }
 
+Bytes walking_alpha_stream() {
+    BitWriter w;
+    // A subimage at the smallest blocks: no colour cache, five one-symbol
+    // codes (symbol 0, four bits each).
+    const auto one_symbol_subimage = [&] {
+        w.put(0, 1);
+        for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    };
+    for (const std::uint32_t transform : {0u, 1u}) {  // predictor, cross-colour
+        w.put(1, 1);
+        w.put(transform, 2);
+        w.put(0, 3);  // blocks of 4 x 4
+        one_symbol_subimage();
+    }
+    w.put(0, 1);  // no more transforms
+    w.put(0, 1);  // no colour cache
+    w.put(1, 1);  // meta prefix codes
+    w.put(0, 3);  // in blocks of 4 x 4
+    one_symbol_subimage();  // every block names group 0
+    for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    return w.bytes();
+}
+
+Bytes indexed_alpha_stream(const IndexedAlpha& opt) {
+    BitWriter w;
+    if (opt.subtract_green) {
+        w.put(1, 1);
+        w.put(2, 2);
+    }
+    w.put(1, 1);
+    w.put(3, 2);  // colour indexing
+    w.put(static_cast<std::uint32_t>(opt.colours - 1), 8);
+    w.put(0, 1);  // the map: no colour cache, one-symbol codes
+    for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    w.put(0, 1);  // no more transforms
+    if (opt.cache_bits > 0) {
+        w.put(1, 1);
+        w.put(static_cast<std::uint32_t>(opt.cache_bits), 4);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(0, 1);  // one group
+    put_single_symbol_code(w, 0);  // green: index 0
+    if (opt.red_symbols == 2) {
+        w.put(1, 1);  // simple, two symbols: 0 and 1, a bit each
+        w.put(1, 1);
+        w.put(0, 1);
+        w.put(0, 1);
+        w.put(1, 8);
+    } else {
+        put_single_symbol_code(w, 0);
+    }
+    for (int c = 0; c < 3; ++c) put_single_symbol_code(w, 0);  // blue, alpha, distance
+    Bytes out = w.bytes();
+    if (opt.red_symbols == 2) {
+        const int bundle_bits = opt.colours > 16 ? 0 : opt.colours > 4 ? 1 : opt.colours > 2 ? 2 : 3;
+        const std::size_t coded = static_cast<std::size_t>((opt.width + (1 << bundle_bits) - 1) >> bundle_bits) *
+                                  static_cast<std::size_t>(opt.height);
+        out += Bytes(coded / 8 + 8, '\0');
+    }
+    return out;
+}
+
 Bytes webp_vp8l_file(const Bytes& vp8l_stream) { return riff(riff_chunk("VP8L", vp8l_stream)); }
 
 Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream) {
+    return webp_lossy_with_alphas(width, height, {alpha_stream});
+}
+
+Bytes webp_lossy_with_alphas(int width, int height, const std::vector<Bytes>& alpha_streams) {
     const RgbaImage flat = solid(width, height, 40, 120, 200);
     std::uint8_t* out = nullptr;
     const std::size_t n = WebPEncodeRGBA(flat.pixels.data(), width, height, width * 4, 90.0f, &out);
@@ -603,7 +698,9 @@ Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream) {
         vp8x[static_cast<std::size_t>(4 + i)] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
         vp8x[static_cast<std::size_t>(7 + i)] = static_cast<char>(((height - 1) >> (8 * i)) & 0xFF);
     }
-    return riff(riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", Bytes("\x01", 1) + alpha_stream) + lossy.substr(12));
+    Bytes chunks = riff_chunk("VP8X", vp8x);
+    for (const Bytes& stream : alpha_streams) chunks += riff_chunk("ALPH", Bytes("\x01", 1) + stream);
+    return riff(chunks + lossy.substr(12));
 }
 
 std::vector<BrokenStream> broken_lossless_streams() {
