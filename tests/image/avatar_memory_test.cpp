@@ -186,10 +186,11 @@ TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
         if (!is_windows()) {
             EXPECT_LE(charge, taken + 2 * MIB) << "libwebp took " << taken << " bytes, charged " << charge;
         }
+        const char* committed = is_windows() ? "commit" : "virtual";
         std::printf("[ figures  ] %s, %zu bytes: charge %.1f MB; libwebp alone grew %.1f MB resident, %.1f MB %s; "
-                    "the avatar decode %.1f MB resident, %.1f MB\n",
-                    c.name, c.file.size(), charge / 1e6, libwebp->resident / 1e6, libwebp->committed / 1e6,
-                    is_windows() ? "commit" : "virtual", run->resident / 1e6, run->committed / 1e6);
+                    "the avatar decode %.1f MB resident, %.1f MB %s\n",
+                    c.name, c.file.size(), charge / 1e6, libwebp->resident / 1e6, libwebp->committed / 1e6, committed,
+                    run->resident / 1e6, run->committed / 1e6, committed);
     }
 }
 
