@@ -32,6 +32,7 @@ RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, st
     RgbaImage img;
     img.width = w;
     img.height = h;
+    img.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
     return img;
 }
@@ -41,6 +42,7 @@ RgbaImage gradient(int w, int h, bool with_alpha) {
     RgbaImage img;
     img.width = w;
     img.height = h;
+    img.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             img.pixels.insert(img.pixels.end(),
@@ -403,17 +405,19 @@ Bytes webp_of(const RgbaImage& img, bool lossless) {
     return bytes;
 }
 
-Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
+namespace {
+
+Bytes webp_encoded(const RgbaImage& img, bool lossless, int method, float quality) {
     WebPConfig config;
     require(WebPConfigInit(&config) != 0, "WebPConfigInit");
-    config.lossless = 1;
-    config.exact = 1;
+    config.lossless = lossless ? 1 : 0;
+    config.exact = lossless ? 1 : 0;
     config.method = method;
     config.quality = quality;
     require(WebPValidateConfig(&config) != 0, "WebPValidateConfig");
     WebPPicture picture;
     require(WebPPictureInit(&picture) != 0, "WebPPictureInit");
-    picture.use_argb = 1;
+    picture.use_argb = lossless ? 1 : 0;
     picture.width = img.width;
     picture.height = img.height;
     require(WebPPictureImportRGBA(&picture, img.pixels.data(), img.width * 4) != 0, "WebPPictureImportRGBA");
@@ -427,6 +431,16 @@ Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
     WebPMemoryWriterClear(&writer);
     require(encoded, "WebPEncode");
     return bytes;
+}
+
+}  // namespace
+
+Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
+    return webp_encoded(img, true, method, quality);
+}
+
+Bytes webp_lossy_of(const RgbaImage& img, int method, float quality) {
+    return webp_encoded(img, false, method, quality);
 }
 
 // ---- WebP lossless streams, bit by bit -------------------------------------------------

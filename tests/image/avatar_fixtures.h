@@ -88,6 +88,9 @@ Bytes webp_of(const RgbaImage& img, bool lossless);
 // 100), so that each of its tools (colour indexing, colour cache, meta
 // prefix codes) is used where it pays.
 Bytes webp_lossless_of(const RgbaImage& img, int method, float quality);
+// The advanced encoder, lossy at a method and quality; the alpha plane
+// lossless, as by default (method 0 is the quickest for large pictures).
+Bytes webp_lossy_of(const RgbaImage& img, int method, float quality);
 
 // ---- WebP lossless streams, bit by bit
 // Least significant bit first, as the lossless format reads its bits.

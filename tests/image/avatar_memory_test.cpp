@@ -145,8 +145,8 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
     }
 }
 
-// What libwebp's encoder makes at up to the side limit: a round cut-out in
-// lossy with its alpha plane (libwebp decodes that plane's stream at a byte
+// What libwebp's encoder makes (at its quickest method) at up to the side
+// limit: a round cut-out in lossy with its alpha plane (libwebp decodes that plane's stream at a byte
 // a pixel, eight pixels to a byte) and a lossless image of 16 colours (its
 // pixels bundled two to one). Each decodes within the budget beyond its
 // output. The charge covers what libwebp alone grows the process by, and
@@ -163,10 +163,11 @@ TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
         const Bytes& warm_up;
         int side;
     } cases[] = {
-        {"lossy 3300 x 3300 with alpha", webp_of(round_cutout(3300), false), warm_lossy, 3300},
-        {"lossy 3800 x 3800 with alpha", webp_of(round_cutout(3800), false), warm_lossy, 3800},
-        {"lossy 4096 x 4096 with alpha", webp_of(round_cutout(4096), false), warm_lossy, 4096},
-        {"lossless 4096 x 4096 of 16 colours", webp_of(few_colours(4096, 4096, 16), true), warm_lossless, 4096},
+        {"lossy 3300 x 3300 with alpha", webp_lossy_of(round_cutout(3300), 0, 75), warm_lossy, 3300},
+        {"lossy 3800 x 3800 with alpha", webp_lossy_of(round_cutout(3800), 0, 75), warm_lossy, 3800},
+        {"lossy 4096 x 4096 with alpha", webp_lossy_of(round_cutout(4096), 0, 75), warm_lossy, 4096},
+        {"lossless 4096 x 4096 of 16 colours", webp_lossless_of(few_colours(4096, 4096, 16), 0, 0), warm_lossless,
+         4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +238,9 @@ TEST_F(AvatarMemory, AlphaPlanesAreChargedAtTheDepthLibwebpDecodesThem) {
 // Where libwebp itself needs more than the budget the file stays refused: a
 // lossless picture of many colours at 4096 x 4096 (its pixel buffer alone,
 // 32 bits a pixel, is over 64 MiB) and a lossy one at 3400 x 3400 whose
-// soft alpha edge libwebp decodes at 32 bits a pixel beside its two alpha
-// planes. On Linux libwebp alone is seen to grow past the budget.
+// soft alpha edge the encoder's default settings code with a predictor, so
+// that libwebp decodes it at 32 bits a pixel beside its two alpha planes.
+// On Linux libwebp alone is seen to grow past the budget.
 TEST_F(AvatarMemory, ImagesLibwebpNeedsMoreThanTheBudgetForStayRefused) {
     RgbaImage soft = round_cutout(3400);
     for (std::size_t i = 3; i < soft.pixels.size(); i += 4) {
@@ -249,7 +251,8 @@ TEST_F(AvatarMemory, ImagesLibwebpNeedsMoreThanTheBudgetForStayRefused) {
         Bytes file;
         Bytes warm_up;
     } cases[] = {
-        {"lossless 4096 x 4096 picture", webp_of(gradient(4096, 4096, true), true), webp_of(gradient(64, 64, true), true)},
+        {"lossless 4096 x 4096 picture", webp_lossless_of(gradient(4096, 4096, true), 0, 0),
+         webp_of(gradient(64, 64, true), true)},
         {"lossy 3400 x 3400 with a soft alpha", webp_of(soft, false), webp_of(round_cutout(64), false)},
     };
     for (const auto& c : cases) {
