@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
                                                 std::to_string(arg) + " ALPH chunks";
         std::printf("  %-42s %7zu bytes  %8.1f ms decoders  %8.1f ms WebPDecodeRGBA  ratio %.2fx  "
                     "the header reader alone %.1f ms, %.2fx  %s\n",
-                    name.c_str(), size, ours, theirs, ours / theirs, reader, reader / theirs, met ? "ok" : "ABOVE GOAL");
+                    name.c_str(), size, ours, theirs, ours / theirs, reader, reader / theirs,
+                    met ? "ok" : "ABOVE GOAL");
     }
     return ok ? 0 : 1;
 }

@@ -146,10 +146,10 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
 }
 
 // What libwebp's encoder makes (at its quickest method) at up to the side
-// limit: a round cut-out in lossy with its alpha plane (libwebp decodes that plane's stream at a byte
-// a pixel, eight pixels to a byte) and a lossless image of 16 colours (its
-// pixels bundled two to one). Each decodes within the budget beyond its
-// output. The charge covers what libwebp alone grows the process by, and
+// limit: a round cut-out in lossy with its alpha plane (libwebp decodes that
+// plane's stream at a byte a pixel, eight pixels to a byte) and a lossless
+// image of 16 colours (its pixels bundled two to one). Each decodes within
+// the budget beyond its output. The charge covers what libwebp alone grows the process by, and
 // lies within a small constant (the 1 MiB libwebp's records and small
 // tables are counted at) above it: on Linux the peak virtual size holds
 // every byte libwebp allocated; the working set on Windows only the pages
