@@ -418,60 +418,35 @@ Result<RgbaImage> decode_gif(const std::uint8_t* data, std::size_t size) {
 // ---- WebP (libwebp) -----------------------------------------------------------
 //
 // libwebp decodes into our output buffer and takes no allocator, so what it
-// will allocate is counted from the file before it runs, by its own rules:
-//   - always: its records, the one-group tables of a lossless stream's
-//     subimages and the filter state (WEBP_FIXED_BYTES);
-//   - a lossless image: one 32-bit pixel per image pixel and 17 rows more
-//     (the decoded rows and the row cache), and what its header names
-//     (webp_lossless_header.h: above all one set of Huffman tables for
-//     each group its entropy image names);
-//   - a lossy image: a few rows of macroblocks; with an ALPH chunk two alpha
-//     planes of one byte per pixel, and for a lossless alpha plane its
-//     32-bit pixels and what its header names (every ALPH chunk is read,
-//     the largest counts).
-constexpr std::uint64_t WEBP_FIXED_BYTES = 1u << 20;
+// will allocate is counted from the file before it runs, by its own rules
+// (webp_lossless_header.h, webp_working_memory): its records and small
+// tables; a lossless image's pixels (32 bits each at the width after pixel
+// bundling) and what its header names (above all one set of Huffman tables
+// for each group its entropy image names); a lossy image's macroblock rows,
+// with an ALPH chunk two alpha planes of a byte a pixel and what the last
+// ALPH chunk's lossless stream takes (its pixels at 8 or 32 bits, its
+// header). The header reader's own work is capped too: no stream of a
+// 4096 x 4096 image has subimages of more pixels than WEBP_SUBIMAGE_PIXEL_CAP
+// (predictor and cross-colour data and an entropy image at one pixel per
+// 4 x 4 block, a colour map of 256).
+constexpr std::uint64_t WEBP_SUBIMAGE_PIXEL_CAP =
+    3 * std::uint64_t{MAX_IMAGE_SIDE / 4} * std::uint64_t{MAX_IMAGE_SIDE / 4} + 256;
 constexpr const char* WEBP_OVER_BUDGET = "image decode: WebP: needs more working memory than allowed";
 constexpr const char* WEBP_UNREADABLE = "image decode: WebP: unreadable image data";
-
-std::uint64_t webp_lossless_pixel_bytes(std::uint64_t width, std::uint64_t height) {
-    return (width * height + 17 * width) * 4;
-}
 
 // libwebp's working memory for the file, or the error that refuses it.
 Result<std::uint64_t> webp_working_bytes(const std::uint8_t* data, std::size_t size, std::uint64_t width,
                                          std::uint64_t height) {
-    const auto streams = find_webp_lossless_streams({data, size});
-    if (!streams) return make_error(WEBP_UNREADABLE);
-    std::uint64_t bytes = WEBP_FIXED_BYTES;
-    // A stream's header, read with what is left of the budget once `more`
-    // is counted too.
-    const auto header = [&](std::uint64_t more, auto read) -> Result<std::uint64_t> {
-        if (bytes + more > DECODE_MEMORY_BUDGET) return make_error(WEBP_OVER_BUDGET);
-        const LosslessHeaderReading got = read(DECODE_MEMORY_BUDGET - bytes - more);
-        if (got.status == LosslessHeaderStatus::OverLimit) return make_error(WEBP_OVER_BUDGET);
-        if (got.status != LosslessHeaderStatus::Ok) return make_error(WEBP_UNREADABLE);
-        return more + got.charge.bytes;
-    };
-    if (streams->lossless) {
-        auto image = header(webp_lossless_pixel_bytes(width, height),
-                            [&](std::uint64_t limit) { return read_vp8l_header(streams->image, limit); });
-        if (!image) return image;
-        bytes += *image;
-    } else {
-        bytes += width * 1024;
-        if (streams->has_alpha_chunk) bytes += 2 * width * height;
-        std::uint64_t largest = 0;
-        for (const auto& alpha : streams->alpha) {
-            auto plane = header(webp_lossless_pixel_bytes(width, height), [&](std::uint64_t limit) {
-                return read_alpha_lossless_header(alpha, static_cast<int>(width), static_cast<int>(height), limit);
-            });
-            if (!plane) return plane;
-            largest = std::max(largest, *plane);
-        }
-        bytes += largest;
+    const WebpWorkingMemory memory =
+        webp_working_memory({data, size}, static_cast<int>(width), static_cast<int>(height),
+                            {.bytes = DECODE_MEMORY_BUDGET, .subimage_pixels = WEBP_SUBIMAGE_PIXEL_CAP});
+    switch (memory.status) {
+        case LosslessHeaderStatus::Ok: return memory.bytes;
+        case LosslessHeaderStatus::OverLimit: return make_error(WEBP_OVER_BUDGET);
+        case LosslessHeaderStatus::Unreadable:
+        case LosslessHeaderStatus::OverWork: break;
     }
-    if (bytes > DECODE_MEMORY_BUDGET) return make_error(WEBP_OVER_BUDGET);
-    return bytes;
+    return make_error(WEBP_UNREADABLE);
 }
 
 Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {

@@ -1,12 +1,13 @@
 // The WebP lossless header reader: a bit reader, prefix codes, the entropy-
 // coded subimages and the accounting of what libwebp 1.2.4 allocates. Every
-// rule here is libwebp's own (src/dec/vp8l_dec.c, src/utils/huffman_utils.c
-// of that version), in its order.
+// rule here is libwebp's own (src/dec/webp_dec.c, vp8l_dec.c, alpha_dec.c,
+// frame_dec.c and src/utils/huffman_utils.c of that version), in its order.
 #include "image/webp_lossless_header.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace vorna {
 namespace {
@@ -31,6 +32,22 @@ constexpr std::uint64_t TABLE_SEGMENT_BYTES = 32;
 // Above this many group indices (or above the image's pixel count) libwebp
 // maps the indices in use onto a dense range.
 constexpr std::uint32_t GROUP_MAPPING_THRESHOLD = 1000;
+// A stream's pixels at 32 bits: its coded width × height, one row of the
+// full width above them for the predictor and 16 rows of the full width
+// for the rows the transforms are undone into.
+constexpr std::uint64_t ARGB_CACHE_ROWS = 16;
+
+std::uint64_t argb_pixel_bytes(std::uint64_t coded_width, std::uint64_t width, std::uint64_t height) {
+    return (coded_width * height + width + ARGB_CACHE_ROWS * width) * 4;
+}
+
+// A lossy image's working rows, per macroblock column (16 pixels): intra
+// modes (4 bytes), top samples (32), macroblock info (2), filter info (4),
+// coefficients (800) and the cache of 16 rows plus 8 for the filter, in
+// luma and chroma (32 bytes a row, 24 × 3 / 2 rows). libwebp runs here on
+// one thread; its threaded decode would double the filter info and the
+// coefficients and cache three rows of macroblocks.
+constexpr std::uint64_t VP8_MACROBLOCK_COLUMN_BYTES = 4 + 32 + 2 + 4 + 800 + 32 * ((16 + 8) * 3 / 2);
 
 // ---- stream constants --------------------------------------------------------------
 
@@ -369,7 +386,10 @@ bool read_subimage(BitReader& bits, std::uint32_t xsize, std::uint32_t ysize, st
 
 class HeaderReader {
 public:
-    HeaderReader(std::span<const std::uint8_t> stream, std::uint64_t limit) : bits_(stream), limit_(limit) {}
+    // `alpha`: the stream is an alpha plane's, which libwebp may decode at
+    // 8 bits a pixel.
+    HeaderReader(std::span<const std::uint8_t> stream, std::uint64_t limit, std::uint64_t pixel_cap, bool alpha)
+        : bits_(stream), limit_(limit), pixel_cap_(pixel_cap), alpha_(alpha) {}
 
     BitReader& bits() { return bits_; }
 
@@ -387,8 +407,17 @@ private:
         return out_.charge.bytes <= limit_;
     }
 
+    // False, with nothing walked, where a subimage would take the pixels
+    // walked past the cap.
+    bool walk(std::uint64_t pixels) {
+        if (pixels > pixel_cap_ - out_.charge.subimage_pixels) return false;
+        out_.charge.subimage_pixels += pixels;
+        return true;
+    }
+
     LosslessHeaderStatus read_stream(std::uint32_t xsize, std::uint32_t ysize) {
         using S = LosslessHeaderStatus;
+        const std::uint32_t width = xsize;
         unsigned seen = 0;
         while (bits_.read(1)) {
             const unsigned type = bits_.read(2);
@@ -399,6 +428,7 @@ private:
                 const std::uint32_t sw = subsample(xsize, block_bits);
                 const std::uint32_t sh = subsample(ysize, block_bits);
                 if (!charge(std::uint64_t{sw} * sh * 4)) return S::OverLimit;
+                if (!walk(std::uint64_t{sw} * sh)) return S::OverWork;
                 if (!read_subimage(bits_, sw, sh, nullptr)) return S::Unreadable;
             } else if (type == COLOUR_INDEXING) {
                 const std::uint32_t colours = bits_.read(8) + 1;
@@ -409,10 +439,12 @@ private:
                 if (!charge(std::uint64_t{colours} * 4 + (std::uint64_t{1} << (8 >> bundle_bits)) * 4)) {
                     return S::OverLimit;
                 }
+                if (!walk(colours)) return S::OverWork;
                 if (!read_subimage(bits_, colours, 1, nullptr)) return S::Unreadable;
             }
             if (bits_.failed()) return S::Unreadable;
         }
+        out_.charge.coded_width = static_cast<int>(xsize);
 
         int cache_bits = 0;
         if (bits_.read(1)) {
@@ -420,6 +452,16 @@ private:
             if (cache_bits < 1 || cache_bits > MAX_CACHE_BITS) return S::Unreadable;
         }
         out_.charge.colour_cache_bits = cache_bits;
+
+        // The pixels the stream is decoded into, allocated once its header
+        // is read. An alpha plane's stream of colour indexing alone and no
+        // colour cache takes a byte a pixel, unless a group it keeps has a
+        // red, blue or alpha code of more than one symbol (known only once
+        // every code is read: the rest is charged then).
+        const std::uint64_t coded_pixels = std::uint64_t{xsize} * ysize;
+        const std::uint64_t argb_bytes = argb_pixel_bytes(xsize, width, ysize);
+        const bool may_be_eight_bit = alpha_ && seen == 1u << COLOUR_INDEXING && cache_bits == 0;
+        if (!charge(may_be_eight_bit ? coded_pixels : argb_bytes)) return S::OverLimit;
 
         std::vector<std::uint8_t> used;  // by group index, where libwebp maps them
         std::uint32_t limit_index = 1;
@@ -429,6 +471,7 @@ private:
             const std::uint32_t ew = subsample(xsize, block_bits);
             const std::uint32_t eh = subsample(ysize, block_bits);
             if (!charge(std::uint64_t{ew} * eh * 4)) return S::OverLimit;
+            if (!walk(std::uint64_t{ew} * eh)) return S::OverWork;
             std::vector<std::uint32_t> entropy;
             if (!read_subimage(bits_, ew, eh, &entropy)) return S::Unreadable;
             for (std::uint32_t& pixel : entropy) {
@@ -465,11 +508,17 @@ private:
         std::uint64_t capacity = segment;
         std::uint64_t filled = 0;
         std::vector<int> lengths;
+        bool trivial_red_blue_alpha = true;
         for (std::uint32_t index = 0; index < limit_index; ++index) {
             const bool stored = used.empty() || used[index];
             for (int c = 0; c < 5; ++c) {
                 if (!read_code(bits_, alphabet_size(c, cache_bits), lengths)) return S::Unreadable;
                 if (!stored) continue;
+                if (c == RED || c == BLUE || c == ALPHA) {
+                    trivial_red_blue_alpha = trivial_red_blue_alpha &&
+                                             std::count_if(lengths.begin(), lengths.end(),
+                                                           [](int len) { return len != 0; }) == 1;
+                }
                 const std::uint64_t entries = table_entries(lengths);
                 if (filled + entries >= capacity) {
                     capacity = std::max(entries, capacity);
@@ -479,11 +528,16 @@ private:
                 filled += entries;
             }
         }
-        return bits_.failed() ? S::Unreadable : S::Ok;
+        if (bits_.failed()) return S::Unreadable;
+        out_.charge.eight_bit = may_be_eight_bit && trivial_red_blue_alpha;
+        if (may_be_eight_bit && !out_.charge.eight_bit && !charge(argb_bytes - coded_pixels)) return S::OverLimit;
+        return S::Ok;
     }
 
     BitReader bits_;
     std::uint64_t limit_;
+    std::uint64_t pixel_cap_;
+    bool alpha_;
     LosslessHeaderReading out_;
 };
 
@@ -536,9 +590,11 @@ std::optional<WebpLosslessStreams> find_webp_lossless_streams(std::span<const st
             if (tag_is(p + at, "VP8 ") || tag_is(p + at, "VP8L")) break;
             if (left() < padded) return std::nullopt;
             if (tag_is(p + at, "ALPH")) {
+                // A later ALPH chunk replaces an earlier one unread.
                 found.has_alpha_chunk = true;
+                found.alpha.reset();
                 if (size >= 1 && (p[at + CHUNK_HEADER] & 0x03) == ALPHA_LOSSLESS) {
-                    found.alpha.push_back(file.subspan(at + CHUNK_HEADER + 1, size - 1));
+                    found.alpha = file.subspan(at + CHUNK_HEADER + 1, size - 1);
                 }
             }
             at += static_cast<std::size_t>(padded);
@@ -558,14 +614,15 @@ std::optional<WebpLosslessStreams> find_webp_lossless_streams(std::span<const st
     if (found.lossless) {
         found.image = file.subspan(at);
         found.has_alpha_chunk = false;  // a lossless image carries its own alpha
-        found.alpha.clear();
+        found.alpha.reset();
     }
     return found;
 }
 
-LosslessHeaderReading read_vp8l_header(std::span<const std::uint8_t> stream, std::uint64_t limit) {
+LosslessHeaderReading read_vp8l_header(std::span<const std::uint8_t> stream, std::uint64_t limit,
+                                       std::uint64_t pixel_cap) {
     if (stream.size() < 5) return {};
-    HeaderReader reader(stream, limit);
+    HeaderReader reader(stream, limit, pixel_cap, false);
     BitReader& bits = reader.bits();
     const bool signed_ok = bits.read(8) == VP8L_SIGNATURE;
     const std::uint32_t width = bits.read(14) + 1;
@@ -577,10 +634,47 @@ LosslessHeaderReading read_vp8l_header(std::span<const std::uint8_t> stream, std
 }
 
 LosslessHeaderReading read_alpha_lossless_header(std::span<const std::uint8_t> stream, int width, int height,
-                                                 std::uint64_t limit) {
+                                                 std::uint64_t limit, std::uint64_t pixel_cap) {
     if (width <= 0 || height <= 0) return {};
-    HeaderReader reader(stream, limit);
+    HeaderReader reader(stream, limit, pixel_cap, true);
     return reader.read(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+WebpWorkingMemory webp_working_memory(std::span<const std::uint8_t> file, int width, int height,
+                                      const WebpReadLimits& limits) {
+    using S = LosslessHeaderStatus;
+    WebpWorkingMemory out;
+    const auto streams = find_webp_lossless_streams(file);
+    if (!streams || width <= 0 || height <= 0) return out;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    out.bytes = WEBP_FIXED_BYTES;
+    if (!streams->lossless) {
+        // The frame's memory holds the macroblock rows and, with an ALPH
+        // chunk, an alpha plane that goes unused; the alpha decoder
+        // allocates the plane it fills.
+        out.bytes += (w + 15) / 16 * VP8_MACROBLOCK_COLUMN_BYTES;
+        if (streams->has_alpha_chunk) out.bytes += 2 * w * h;
+    }
+    if (out.bytes > limits.bytes) {
+        out.status = S::OverLimit;
+        return out;
+    }
+    // libwebp decodes one lossless stream of a file at most: a lossless
+    // image's, or a lossy image's alpha plane from its last ALPH chunk.
+    LosslessHeaderReading stream;
+    if (streams->lossless) {
+        stream = read_vp8l_header(streams->image, limits.bytes - out.bytes, limits.subimage_pixels);
+    } else if (streams->alpha) {
+        stream = read_alpha_lossless_header(*streams->alpha, width, height, limits.bytes - out.bytes,
+                                            limits.subimage_pixels);
+    } else {
+        stream.status = S::Ok;
+    }
+    out.bytes += stream.charge.bytes;
+    out.subimage_pixels = stream.charge.subimage_pixels;
+    out.status = stream.status;
+    return out;
 }
 
 }  // namespace vorna

@@ -32,6 +32,7 @@ RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, st
     RgbaImage img;
     img.width = w;
     img.height = h;
+    img.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
     return img;
 }
@@ -41,6 +42,7 @@ RgbaImage gradient(int w, int h, bool with_alpha) {
     RgbaImage img;
     img.width = w;
     img.height = h;
+    img.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             img.pixels.insert(img.pixels.end(),
@@ -48,6 +50,34 @@ RgbaImage gradient(int w, int h, bool with_alpha) {
                                static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1)),
                                static_cast<std::uint8_t>((x + y) % 256),
                                static_cast<std::uint8_t>(with_alpha ? 1 + (x * 7 + y * 3) % 255 : 255)});
+        }
+    }
+    return img;
+}
+
+RgbaImage few_colours(int w, int h, int colours) {
+    RgbaImage img = solid(w, h, 0, 0, 0);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        const std::size_t p = i / 4;
+        const int c = static_cast<int>((p * 7 + p / static_cast<std::size_t>(w)) % static_cast<std::size_t>(colours));
+        img.pixels[i] = static_cast<std::uint8_t>(c * 255 / std::max(colours - 1, 1));
+        img.pixels[i + 1] = static_cast<std::uint8_t>(c * 37);
+        img.pixels[i + 2] = static_cast<std::uint8_t>(255 - c * 11);
+    }
+    return img;
+}
+
+RgbaImage round_cutout(int side) {
+    RgbaImage img = gradient(side, side, false);
+    const double centre = side / 2.0;
+    const double radius = side * 0.45;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double dx = x + 0.5 - centre;
+            const double dy = y + 0.5 - centre;
+            if (dx * dx + dy * dy >= radius * radius) {
+                img.pixels[(static_cast<std::size_t>(y) * side + x) * 4 + 3] = 0;
+            }
         }
     }
     return img;
@@ -375,17 +405,19 @@ Bytes webp_of(const RgbaImage& img, bool lossless) {
     return bytes;
 }
 
-Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
+namespace {
+
+Bytes webp_encoded(const RgbaImage& img, bool lossless, int method, float quality) {
     WebPConfig config;
     require(WebPConfigInit(&config) != 0, "WebPConfigInit");
-    config.lossless = 1;
-    config.exact = 1;
+    config.lossless = lossless ? 1 : 0;
+    config.exact = lossless ? 1 : 0;
     config.method = method;
     config.quality = quality;
     require(WebPValidateConfig(&config) != 0, "WebPValidateConfig");
     WebPPicture picture;
     require(WebPPictureInit(&picture) != 0, "WebPPictureInit");
-    picture.use_argb = 1;
+    picture.use_argb = lossless ? 1 : 0;
     picture.width = img.width;
     picture.height = img.height;
     require(WebPPictureImportRGBA(&picture, img.pixels.data(), img.width * 4) != 0, "WebPPictureImportRGBA");
@@ -399,6 +431,16 @@ Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
     WebPMemoryWriterClear(&writer);
     require(encoded, "WebPEncode");
     return bytes;
+}
+
+}  // namespace
+
+Bytes webp_lossless_of(const RgbaImage& img, int method, float quality) {
+    return webp_encoded(img, true, method, quality);
+}
+
+Bytes webp_lossy_of(const RgbaImage& img, int method, float quality) {
+    return webp_encoded(img, false, method, quality);
 }
 
 // ---- WebP lossless streams, bit by bit -------------------------------------------------
@@ -588,9 +630,76 @@ RgbaImage lossless_group_pixels(const GroupStream& opt) {
     return img;
 }
 
+Bytes walking_alpha_stream() {
+    BitWriter w;
+    // A subimage at the smallest blocks: no colour cache, five one-symbol
+    // codes (symbol 0, four bits each).
+    const auto one_symbol_subimage = [&] {
+        w.put(0, 1);
+        for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    };
+    for (const std::uint32_t transform : {0u, 1u}) {  // predictor, cross-colour
+        w.put(1, 1);
+        w.put(transform, 2);
+        w.put(0, 3);  // blocks of 4 x 4
+        one_symbol_subimage();
+    }
+    w.put(0, 1);  // no more transforms
+    w.put(0, 1);  // no colour cache
+    w.put(1, 1);  // meta prefix codes
+    w.put(0, 3);  // in blocks of 4 x 4
+    one_symbol_subimage();  // every block names group 0
+    for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    return w.bytes();
+}
+
+Bytes indexed_alpha_stream(const IndexedAlpha& opt) {
+    BitWriter w;
+    if (opt.subtract_green) {
+        w.put(1, 1);
+        w.put(2, 2);
+    }
+    w.put(1, 1);
+    w.put(3, 2);  // colour indexing
+    w.put(static_cast<std::uint32_t>(opt.colours - 1), 8);
+    w.put(0, 1);  // the map: no colour cache, one-symbol codes
+    for (int c = 0; c < 5; ++c) put_single_symbol_code(w, 0);
+    w.put(0, 1);  // no more transforms
+    if (opt.cache_bits > 0) {
+        w.put(1, 1);
+        w.put(static_cast<std::uint32_t>(opt.cache_bits), 4);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(0, 1);  // one group
+    put_single_symbol_code(w, 0);  // green: index 0
+    if (opt.red_symbols == 2) {
+        w.put(1, 1);  // simple, two symbols: 0 and 1, a bit each
+        w.put(1, 1);
+        w.put(0, 1);
+        w.put(0, 1);
+        w.put(1, 8);
+    } else {
+        put_single_symbol_code(w, 0);
+    }
+    for (int c = 0; c < 3; ++c) put_single_symbol_code(w, 0);  // blue, alpha, distance
+    Bytes out = w.bytes();
+    if (opt.red_symbols == 2) {
+        const int bundle_bits = opt.colours > 16 ? 0 : opt.colours > 4 ? 1 : opt.colours > 2 ? 2 : 3;
+        const std::size_t coded = static_cast<std::size_t>((opt.width + (1 << bundle_bits) - 1) >> bundle_bits) *
+                                  static_cast<std::size_t>(opt.height);
+        out += Bytes(coded / 8 + 8, '\0');
+    }
+    return out;
+}
+
 Bytes webp_vp8l_file(const Bytes& vp8l_stream) { return riff(riff_chunk("VP8L", vp8l_stream)); }
 
 Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream) {
+    return webp_lossy_with_alphas(width, height, {alpha_stream});
+}
+
+Bytes webp_lossy_with_alphas(int width, int height, const std::vector<Bytes>& alpha_streams) {
     const RgbaImage flat = solid(width, height, 40, 120, 200);
     std::uint8_t* out = nullptr;
     const std::size_t n = WebPEncodeRGBA(flat.pixels.data(), width, height, width * 4, 90.0f, &out);
@@ -603,7 +712,9 @@ Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream) {
         vp8x[static_cast<std::size_t>(4 + i)] = static_cast<char>(((width - 1) >> (8 * i)) & 0xFF);
         vp8x[static_cast<std::size_t>(7 + i)] = static_cast<char>(((height - 1) >> (8 * i)) & 0xFF);
     }
-    return riff(riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", Bytes("\x01", 1) + alpha_stream) + lossy.substr(12));
+    Bytes chunks = riff_chunk("VP8X", vp8x);
+    for (const Bytes& stream : alpha_streams) chunks += riff_chunk("ALPH", Bytes("\x01", 1) + stream);
+    return riff(chunks + lossy.substr(12));
 }
 
 std::vector<BrokenStream> broken_lossless_streams() {

@@ -16,6 +16,12 @@ using Bytes = std::string;
 RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
 // Every pixel different, so a decoder that mixes up rows or channels shows.
 RgbaImage gradient(int w, int h, bool with_alpha);
+// A picture of few colours (at most 256): colour indexing with pixels
+// bundled 8, 4 or 2 to a byte, or not bundled.
+RgbaImage few_colours(int w, int h, int colours);
+// A side × side gradient cut to a disc, as round avatars are: opaque
+// inside, transparent outside, no alpha in between.
+RgbaImage round_cutout(int side);
 
 // ---- PNG, chunk by chunk
 void put_be32(Bytes& s, std::uint32_t v);
@@ -82,6 +88,9 @@ Bytes webp_of(const RgbaImage& img, bool lossless);
 // 100), so that each of its tools (colour indexing, colour cache, meta
 // prefix codes) is used where it pays.
 Bytes webp_lossless_of(const RgbaImage& img, int method, float quality);
+// The advanced encoder, lossy at a method and quality; the alpha plane
+// lossless, as by default (method 0 is the quickest for large pictures).
+Bytes webp_lossy_of(const RgbaImage& img, int method, float quality);
 
 // ---- WebP lossless streams, bit by bit
 // Least significant bit first, as the lossless format reads its bits.
@@ -126,11 +135,37 @@ Bytes lossless_group_stream(const GroupStream& opt);
 // What that stream decodes to, as RGBA: (0, green of the block's group, 0, 255).
 RgbaImage lossless_group_pixels(const GroupStream& opt);
 
+// An ALPH chunk's lossless stream of 13 bytes that walks the most
+// subimage pixels for the fewest bits: a predictor and a cross-colour
+// transform and an entropy image, all at one pixel per 4 x 4 block and
+// coded with one-symbol codes (their pixels cost no bits), then one group of
+// one-symbol codes. At 3000 x 3000 that is 3 x 750 x 750 pixels walked; the
+// plane decodes to one value.
+Bytes walking_alpha_stream();
+
+// An ALPH chunk's lossless stream for width x height coded through colour
+// indexing (a map of `colours` entries, all 0), optionally after subtract
+// green, with an optional colour cache, and one group whose codes have one
+// symbol each but red, which has `red_symbols` (1 or 2; with 2 every pixel
+// reads a zero bit for it). libwebp decodes it at a byte a pixel only with
+// colour indexing alone, no cache and one red symbol.
+struct IndexedAlpha {
+    int width = 256;
+    int height = 256;
+    int colours = 32;
+    bool subtract_green = false;
+    int cache_bits = 0;
+    int red_symbols = 1;
+};
+Bytes indexed_alpha_stream(const IndexedAlpha& opt);
+
 // WebP files around lossless streams: a VP8L image, and a lossy image
 // (libwebp's encoder, quality 90, of a flat colour) with an ALPH chunk of
-// compression 1 holding `alpha_stream`.
+// compression 1 holding `alpha_stream`, or one such chunk for each stream
+// in order (libwebp decodes only the last).
 Bytes webp_vp8l_file(const Bytes& vp8l_stream);
 Bytes webp_lossy_with_alpha(int width, int height, const Bytes& alpha_stream);
+Bytes webp_lossy_with_alphas(int width, int height, const std::vector<Bytes>& alpha_streams);
 
 // Small lossless streams (with the 5-byte header) that libwebp refuses.
 struct BrokenStream {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <webp/decode.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +255,55 @@ TEST(AvatarDecode, CraftedWebpsAreReadByWhatTheyName) {
         EXPECT_TRUE(got.error() == "image decode: WebP: unreadable image data" ||
                     got.error() == "image decode: WebP: no readable header")
             << got.error();
+    }
+}
+
+// libwebp keeps the last ALPH chunk it meets and never reads the others;
+// so does the decoder, whatever the earlier ones hold: a broken stream, one
+// that names more groups than the budget holds, or thousands of copies of a
+// stream that walks 1.7 M subimage pixels for no bits.
+TEST(AvatarDecode, OnlyTheLastAlphChunkCounts) {
+    const auto stream_of = [](const char* name) {
+        for (const BrokenStream& b : broken_lossless_streams()) {
+            if (std::string(b.name) == name) return b.stream.substr(5);  // the 5-byte VP8L header off
+        }
+        return Bytes();
+    };
+    const Bytes broken = stream_of("an incomplete prefix code (lengths 1 and 2)");
+    ASSERT_FALSE(broken.empty());
+    const Bytes sound = lossless_group_stream({.width = 512, .height = 512, .groups = 40, .header = false});
+    const Bytes bomb = lossless_group_stream({.width = 512, .height = 512, .groups = 16384, .header = false});
+    const std::string over = "image decode: WebP: needs more working memory than allowed";
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* error;  // or decoded as libwebp decodes it
+    } cases[] = {
+        {"a broken chunk, then a sound one", webp_lossy_with_alphas(512, 512, {broken, sound}), nullptr},
+        {"a chunk over the budget, then a small one", webp_lossy_with_alphas(512, 512, {bomb, sound}), nullptr},
+        {"a small chunk, then one over the budget", webp_lossy_with_alphas(512, 512, {sound, bomb}), over.c_str()},
+        {"a sound chunk, then a broken one", webp_lossy_with_alphas(512, 512, {sound, broken}),
+         "image decode: WebP: unreadable image data"},
+        {"20,000 chunks walking 1.7 M pixels each, 3000 x 3000",
+         webp_lossy_with_alphas(3000, 3000, std::vector<Bytes>(20'000, walking_alpha_stream())), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = decode(c.file);
+        int w = 0, h = 0;
+        std::uint8_t* px =
+            WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size(), &w, &h);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error(), c.error);
+        } else {
+            ASSERT_TRUE(got.ok()) << got.error();
+            ASSERT_NE(px, nullptr);
+            ASSERT_EQ(got->width, w);
+            ASSERT_EQ(got->height, h);
+            EXPECT_TRUE(std::equal(got->pixels.begin(), got->pixels.end(), px));
+        }
+        WebPFree(px);
     }
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "avatar_fixtures.h"
 #include "image/avatar_image.h"
+#include "image/webp_lossless_header.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 
@@ -23,7 +25,8 @@ using namespace test;
 struct ProbeRun {
     std::uint64_t resident = 0;
     std::uint64_t committed = 0;
-    std::string result;  // "ok WxH" or "error TEXT"
+    std::uint64_t webp_charge = 0;  // for a WebP file
+    std::string result;             // "ok WxH" or "error TEXT"
 };
 
 std::uint64_t field(const std::string& line, const std::string& key) {
@@ -34,7 +37,9 @@ std::uint64_t field(const std::string& line, const std::string& key) {
 
 class AvatarMemory : public ::testing::Test {
 protected:
-    std::optional<ProbeRun> probe(const Bytes& file, const Bytes& warm_up) {
+    // With `libwebp_alone` the probe decodes with libwebp alone, into an
+    // output it allocated before measuring.
+    std::optional<ProbeRun> probe(const Bytes& file, const Bytes& warm_up, bool libwebp_alone = false) {
         const fs::path path = tmp_ / ("file" + std::to_string(++files_));
         const fs::path warm = tmp_ / ("warm" + std::to_string(files_));
         write_file(path, file);
@@ -42,6 +47,7 @@ protected:
         Command cmd;
         cmd.program = test_exe_dir() / (is_windows() ? "avatar_memory_probe.exe" : "avatar_memory_probe");
         cmd.args = {path.string(), warm.string()};
+        if (libwebp_alone) cmd.args.insert(cmd.args.begin(), "--libwebp");
         cmd.std_in = Stdio::Null;
         cmd.std_out = Stdio::Capture;
         cmd.std_err = Stdio::Capture;
@@ -54,7 +60,8 @@ protected:
         if (run->exit_code != 0 || result == std::string::npos) return std::nullopt;
         std::string text = line.substr(result + 7);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return ProbeRun{field(line, "resident_growth"), field(line, "committed_growth"), text};
+        return ProbeRun{field(line, "resident_growth"), field(line, "committed_growth"), field(line, "webp_charge"),
+                        text};
     }
 
     TempDir tmp_;
@@ -102,7 +109,8 @@ TEST_F(AvatarMemory, CraftedWebpsStayWithinTheBudget) {
 }
 
 // Just under what the budget holds: decoded, and the memory it really took
-// stays within the budget beyond its output.
+// stays within the budget beyond its output; what libwebp alone takes for
+// them is what they are charged, less at most a small constant.
 TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
     const struct {
         const char* name;
@@ -125,6 +133,141 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
         const std::uint64_t bound = DECODE_MEMORY_BUDGET + 512u * 512u * 4;
         EXPECT_LE(run->resident, bound) << run->resident / MIB << " MiB";
         EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
+
+        const auto libwebp = probe(c.file, c.warm_up, true);
+        ASSERT_TRUE(libwebp);
+        EXPECT_EQ(libwebp->result, "ok 512x512");
+        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
+        EXPECT_LE(taken, libwebp->webp_charge);
+        if (!is_windows()) {
+            EXPECT_LE(libwebp->webp_charge, taken + 2 * MIB) << taken;
+        }
+    }
+}
+
+// What libwebp's encoder makes (at its quickest method) at up to the side
+// limit: a round cut-out in lossy with its alpha plane (libwebp decodes that
+// plane's stream at a byte a pixel, eight pixels to a byte) and a lossless
+// image of 16 colours (its pixels bundled two to one). Each decodes within
+// the budget beyond its output. The charge covers what libwebp alone grows the process by, and
+// lies within a small constant (the 1 MiB libwebp's records and small
+// tables are counted at) above it: on Linux the peak virtual size holds
+// every byte libwebp allocated; the working set on Windows only the pages
+// it wrote.
+TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
+    const Bytes warm_lossy = webp_of(round_cutout(64), false);
+    const Bytes warm_lossless = webp_of(few_colours(64, 64, 16), true);
+    const struct {
+        const char* name;
+        Bytes file;
+        const Bytes& warm_up;
+        int side;
+    } cases[] = {
+        {"lossy 3300 x 3300 with alpha", webp_lossy_of(round_cutout(3300), 0, 75), warm_lossy, 3300},
+        {"lossy 3800 x 3800 with alpha", webp_lossy_of(round_cutout(3800), 0, 75), warm_lossy, 3800},
+        {"lossy 4096 x 4096 with alpha", webp_lossy_of(round_cutout(4096), 0, 75), warm_lossy, 4096},
+        {"lossless 4096 x 4096 of 16 colours", webp_lossless_of(few_colours(4096, 4096, 16), 0, 0), warm_lossless,
+         4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = probe(c.file, c.warm_up);
+        const auto libwebp = probe(c.file, c.warm_up, true);
+        ASSERT_TRUE(run && libwebp);
+        EXPECT_EQ(run->result, "ok 128x128");
+        EXPECT_EQ(libwebp->result, "ok " + std::to_string(c.side) + "x" + std::to_string(c.side));
+        const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(c.side) * c.side * 4;
+        EXPECT_LE(run->resident, bound) << run->resident / MIB << " MiB";
+        EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
+
+        const std::uint64_t charge = libwebp->webp_charge;
+        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
+        EXPECT_LE(charge, DECODE_MEMORY_BUDGET);
+        EXPECT_LE(taken, charge) << "libwebp took " << taken << " bytes, charged " << charge;
+        if (!is_windows()) {
+            EXPECT_LE(charge, taken + 2 * MIB) << "libwebp took " << taken << " bytes, charged " << charge;
+        }
+        const char* committed = is_windows() ? "commit" : "virtual";
+        std::printf("[ figures  ] %s, %zu bytes: charge %.1f MB; libwebp alone grew %.1f MB resident, %.1f MB %s; "
+                    "the avatar decode %.1f MB resident, %.1f MB %s\n",
+                    c.name, c.file.size(), charge / 1e6, libwebp->resident / 1e6, libwebp->committed / 1e6, committed,
+                    run->resident / 1e6, run->committed / 1e6, committed);
+    }
+}
+
+// libwebp decodes an alpha plane's stream at a byte a pixel where it can
+// (colour indexing alone, no colour cache, one-symbol red, blue and alpha
+// codes), else at 32 bits: at 2048 x 2048 with 32 colours (no bundling)
+// 4 MiB or 17 MiB. The reader tells which, and on Linux what libwebp alone
+// takes is what the plane is charged, less at most a small constant.
+TEST_F(AvatarMemory, AlphaPlanesAreChargedAtTheDepthLibwebpDecodesThem) {
+    const struct {
+        const char* name;
+        IndexedAlpha stream;
+        bool eight_bit;
+    } cases[] = {
+        {"colour indexing alone", {}, true},
+        {"after subtract green", {.subtract_green = true}, false},
+        {"with a colour cache", {.cache_bits = 4}, false},
+        {"with two red symbols", {.red_symbols = 2}, false},
+    };
+    const Bytes warm_up = webp_of(round_cutout(64), false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedAlpha stream = c.stream;
+        stream.width = stream.height = 2048;
+        const Bytes alpha = indexed_alpha_stream(stream);
+        const Bytes file = webp_lossy_with_alpha(2048, 2048, alpha);
+        const LosslessHeaderReading header = read_alpha_lossless_header(
+            {reinterpret_cast<const std::uint8_t*>(alpha.data()), alpha.size()}, 2048, 2048, DECODE_MEMORY_BUDGET);
+        ASSERT_EQ(header.status, LosslessHeaderStatus::Ok);
+        EXPECT_EQ(header.charge.eight_bit, c.eight_bit);
+        EXPECT_EQ(header.charge.coded_width, 2048);
+
+        const auto libwebp = probe(file, warm_up, true);
+        ASSERT_TRUE(libwebp);
+        EXPECT_EQ(libwebp->result, "ok 2048x2048");
+        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
+        EXPECT_LE(taken, libwebp->webp_charge);
+        if (!is_windows()) {
+            EXPECT_LE(libwebp->webp_charge, taken + 2 * MIB) << taken;
+        }
+    }
+}
+
+// Where libwebp itself needs more than the budget the file stays refused: a
+// lossless picture of many colours at 4096 x 4096 (its pixel buffer alone,
+// 32 bits a pixel, is over 64 MiB) and a lossy one at 3400 x 3400 whose
+// soft alpha edge the encoder's default settings code with a predictor, so
+// that libwebp decodes it at 32 bits a pixel beside its two alpha planes.
+// On Linux libwebp alone is seen to grow past the budget.
+TEST_F(AvatarMemory, ImagesLibwebpNeedsMoreThanTheBudgetForStayRefused) {
+    RgbaImage soft = round_cutout(3400);
+    for (std::size_t i = 3; i < soft.pixels.size(); i += 4) {
+        if (soft.pixels[i] != 0) soft.pixels[i] = static_cast<std::uint8_t>(128 + (i / 4) % 3400 % 128);
+    }
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes warm_up;
+    } cases[] = {
+        {"lossless 4096 x 4096 picture", webp_lossless_of(gradient(4096, 4096, true), 0, 0),
+         webp_of(gradient(64, 64, true), true)},
+        {"lossy 3400 x 3400 with a soft alpha", webp_of(soft, false), webp_of(round_cutout(64), false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = probe(c.file, c.warm_up);
+        const auto libwebp = probe(c.file, c.warm_up, true);
+        ASSERT_TRUE(run && libwebp);
+        EXPECT_EQ(run->result, "error image decode: WebP: needs more working memory than allowed");
+        EXPECT_GT(libwebp->webp_charge, DECODE_MEMORY_BUDGET);
+        if (!is_windows()) {
+            EXPECT_GT(libwebp->committed, DECODE_MEMORY_BUDGET);
+        }
+        std::printf("[ figures  ] %s, %zu bytes: charge %.1f MB; libwebp alone grew %.1f MB resident, %.1f MB %s\n",
+                    c.name, c.file.size(), libwebp->webp_charge / 1e6, libwebp->resident / 1e6,
+                    libwebp->committed / 1e6, is_windows() ? "commit" : "virtual");
     }
 }
 

@@ -55,20 +55,6 @@ RgbaImage photo(int w, int h, bool alpha) {
     return img;
 }
 
-// A picture of few colours: colour indexing with pixels bundled 8, 4 or 2
-// to a byte, or not bundled.
-RgbaImage few_colours(int w, int h, int colours) {
-    RgbaImage img = solid(w, h, 0, 0, 0);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        const std::size_t p = i / 4;
-        const int c = static_cast<int>((p * 7 + p / static_cast<std::size_t>(w)) % static_cast<std::size_t>(colours));
-        img.pixels[i] = static_cast<std::uint8_t>(c * 255 / std::max(colours - 1, 1));
-        img.pixels[i + 1] = static_cast<std::uint8_t>(c * 37);
-        img.pixels[i + 2] = static_cast<std::uint8_t>(255 - c * 11);
-    }
-    return img;
-}
-
 TEST(WebpLosslessHeader, StreamsFromLibwebpsEncoderAreRead) {
     struct Case {
         std::string name;
@@ -225,9 +211,9 @@ TEST(WebpChunks, TheStreamsLibwebpDecodes) {
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->lossless);
     EXPECT_TRUE(found->has_alpha_chunk);
-    ASSERT_EQ(found->alpha.size(), 1u);
-    EXPECT_EQ(found->alpha[0].size(), alpha.size());
-    const LosslessHeaderReading plane = read_alpha_lossless_header(found->alpha[0], 32, 32, NO_LIMIT);
+    ASSERT_TRUE(found->alpha);
+    EXPECT_EQ(found->alpha->size(), alpha.size());
+    const LosslessHeaderReading plane = read_alpha_lossless_header(*found->alpha, 32, 32, NO_LIMIT);
     EXPECT_EQ(plane.status, LosslessHeaderStatus::Ok);
     EXPECT_EQ(plane.charge.groups, 5u);
 
@@ -236,14 +222,14 @@ TEST(WebpChunks, TheStreamsLibwebpDecodes) {
     found = find_webp_lossless_streams(span_of(encoded));
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->lossless);
-    ASSERT_EQ(found->alpha.size(), 1u);
-    EXPECT_EQ(read_alpha_lossless_header(found->alpha[0], 40, 30, NO_LIMIT).status, LosslessHeaderStatus::Ok);
+    ASSERT_TRUE(found->alpha);
+    EXPECT_EQ(read_alpha_lossless_header(*found->alpha, 40, 30, NO_LIMIT).status, LosslessHeaderStatus::Ok);
 
     const Bytes plain = webp_of(solid(16, 16, 1, 2, 3), false);
     found = find_webp_lossless_streams(span_of(plain));
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->has_alpha_chunk);
-    EXPECT_TRUE(found->alpha.empty());
+    EXPECT_FALSE(found->alpha);
 
     // Chunks whose sizes break the rules libwebp decodes by.
     Bytes riff_too_long = lossless;
@@ -254,6 +240,40 @@ TEST(WebpChunks, TheStreamsLibwebpDecodes) {
         EXPECT_FALSE(libwebp_decodes(bad));
         EXPECT_FALSE(find_webp_lossless_streams(span_of(bad)));
     }
+}
+
+// libwebp keeps the last ALPH chunk it meets: that chunk's stream is the one
+// found, and the only one read, however many come before it. The reader's
+// walk over subimage pixels stops at the cap, before a subimage would pass
+// it.
+TEST(WebpChunks, TheLastAlphChunkAloneIsRead) {
+    const Bytes first = lossless_group_stream({.width = 32, .height = 32, .groups = 5, .header = false});
+    const Bytes last = lossless_group_stream({.width = 32, .height = 32, .groups = 9, .header = false});
+    const Bytes two = webp_lossy_with_alphas(32, 32, {first, last});
+    const auto found = find_webp_lossless_streams(span_of(two));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->has_alpha_chunk);
+    ASSERT_TRUE(found->alpha);
+    const std::span<const std::uint8_t> expected = span_of(last);
+    EXPECT_TRUE(std::equal(found->alpha->begin(), found->alpha->end(), expected.begin(), expected.end()));
+
+    const Bytes walking = walking_alpha_stream();
+    EXPECT_EQ(walking.size(), 13u) << "a 22-byte chunk";
+    const Bytes many = webp_lossy_with_alphas(3000, 3000, std::vector<Bytes>(2000, walking));
+    constexpr std::uint64_t subimage = 750 * 750;
+    constexpr std::uint64_t one_chunk = 3 * subimage;
+    const WebpWorkingMemory read = webp_working_memory(span_of(many), 3000, 3000, {});
+    EXPECT_EQ(read.status, LosslessHeaderStatus::Ok);
+    EXPECT_EQ(read.subimage_pixels, one_chunk) << "one chunk's subimages, not 2000 chunks'";
+
+    for (const std::uint64_t cap : {one_chunk - 1, 2 * subimage + 1, subimage, std::uint64_t{0}}) {
+        SCOPED_TRACE(cap);
+        const WebpWorkingMemory capped = webp_working_memory(span_of(many), 3000, 3000, {.subimage_pixels = cap});
+        EXPECT_EQ(capped.status, LosslessHeaderStatus::OverWork);
+        EXPECT_EQ(capped.subimage_pixels, cap / subimage * subimage) << "whole subimages, none past the cap";
+    }
+    EXPECT_EQ(webp_working_memory(span_of(many), 3000, 3000, {.subimage_pixels = one_chunk}).status,
+              LosslessHeaderStatus::Ok);
 }
 
 }  // namespace
