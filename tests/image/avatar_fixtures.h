@@ -16,6 +16,10 @@ using Bytes = std::string;
 RgbaImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
 // Every pixel different, so a decoder that mixes up rows or channels shows.
 RgbaImage gradient(int w, int h, bool with_alpha);
+// A photo-like picture: smooth shading with some grain, so that the
+// encoders neither collapse it nor see noise only (the decode benchmark's
+// avatar at 512 × 512). With alpha it fades out from the centre.
+RgbaImage photo(int w, int h, bool with_alpha = false);
 
 // ---- PNG, chunk by chunk
 void put_be32(Bytes& s, std::uint32_t v);
