@@ -360,14 +360,14 @@ TEST(DecodeAvatar, DecodedAtItsSizeItStaysCloseToTheWholeImageFitted) {
             const Bytes bytes = f.encode(photo(w, h, f.alpha));
             auto whole = decode(bytes);
             ASSERT_TRUE(whole.ok()) << whole.error();
-            const RgbaImage today = downscale_to_fit(*whole, AVATAR_MAX_SIDE);
+            const RgbaImage whole_fitted = downscale_to_fit(*whole, AVATAR_MAX_SIDE);
             auto got = decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ASSERT_TRUE(got.ok()) << got.error();
             ASSERT_EQ(std::pair(got->width, got->height), fit_size(w, h, AVATAR_MAX_SIDE));
             ASSERT_TRUE(got->valid());
             double total[4] = {0, 0, 0, 0};
             for (std::size_t i = 0; i < got->pixels.size(); ++i) {
-                total[i % 4] += std::abs(int{got->pixels[i]} - int{today.pixels[i]});
+                total[i % 4] += std::abs(int{got->pixels[i]} - int{whole_fitted.pixels[i]});
             }
             const double pixels = static_cast<double>(got->pixels.size() / 4);
             for (int c = 0; c < 4; ++c) {
