@@ -1,15 +1,20 @@
 // The avatar decoders' whole path as the avatar job runs it (decode_avatar:
-// decode and fit into 128 x 128) on a 512 × 512 avatar: JPEG and PNG beside
-// a plain stb_image decode of the same file (goal: at most 2x stb_image's
-// time), lossless WebP beside libwebp's plain WebPDecodeRGBA of the same file
-// (what reading its header first and the fitting cost), with the header
-// reader alone. Then the peak memory of decoding crafted files (WebPs naming
-// thousands of Huffman groups, PNG and JPEG bombs, short bodies claiming
-// 4096 x 4096), each in a child process of its own, beside the budget
-// (goal: growth within the budget beyond the declared output, resident and
-// virtual).
+// JPEG and WebP decoded at their size, then fitted into 128 x 128) on a
+// 512 × 512 avatar, beside the path that decodes the whole image and then
+// fits it (as the job did before), and beside a plain decode of the same
+// file: JPEG and PNG by stb_image, lossless and lossy WebP by libwebp's
+// WebPDecodeRGBA, with the lossless header reader alone. Goals: JPEG at
+// most 0.5x stb_image, PNG at most 2x; lossy WebP no slower than the plain
+// decode (libwebp parses and rebuilds every macroblock of a lossy image at
+// its full size whatever size it puts out, and the parsing is most of its
+// time); PNG and lossless WebP no slower than the whole-image path. Then
+// the peak memory of decoding crafted files as the avatar job does (WebPs
+// naming thousands of Huffman groups, PNG and JPEG bombs, short bodies
+// claiming 4096 x 4096), each in a child process of its own, beside the
+// budget (goal: growth within the budget beyond the declared output,
+// resident and virtual).
 //
-// Prints the Google Benchmark table, then one line for each pair and exits 1
+// Prints the Google Benchmark table, then one line for each format and exits 1
 // when a goal is missed.
 #include <benchmark/benchmark.h>
 
@@ -20,8 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,30 +40,14 @@ namespace {
 
 using vorna::test::Bytes;
 
-// A photo-like 512 × 512 avatar: smooth shading with some texture, so the
-// encoders neither collapse it nor see noise only.
-vorna::RgbaImage avatar_pixels() {
-    vorna::RgbaImage img;
-    img.width = img.height = 512;
-    unsigned seed = 12345;
-    for (int y = 0; y < 512; ++y) {
-        for (int x = 0; x < 512; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const int grain = static_cast<int>((seed >> 16) % 17) - 8;
-            const double d = std::hypot(x - 256.0, y - 200.0) / 362.0;
-            const auto ch = [&](double v) { return static_cast<std::uint8_t>(std::clamp(v + grain, 0.0, 255.0)); };
-            img.pixels.insert(img.pixels.end(), {ch(220 - 140 * d + 20 * std::sin(x / 23.0)),
-                                                 ch(170 - 90 * d + 25 * std::cos(y / 31.0)), ch(120 + 80 * d), 255});
-        }
-    }
-    return img;
-}
+// A photo-like 512 × 512 avatar.
+vorna::RgbaImage avatar_pixels() { return vorna::test::photo(512, 512); }
 
 void append(void* context, void* data, int size) {
     static_cast<Bytes*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-enum class Kind { Jpeg, Png, Webp };
+enum class Kind { Jpeg, Png, Webp, WebpLossy };
 
 const Bytes& avatar(Kind kind) {
     static const Bytes png = [] {
@@ -76,10 +63,12 @@ const Bytes& avatar(Kind kind) {
         return out;
     }();
     static const Bytes webp = vorna::test::webp_of(avatar_pixels(), true);
+    static const Bytes webp_lossy = vorna::test::webp_of(avatar_pixels(), false);
     switch (kind) {
         case Kind::Jpeg: return jpg;
         case Kind::Png: return png;
         case Kind::Webp: break;
+        case Kind::WebpLossy: return webp_lossy;
     }
     return webp;
 }
@@ -90,6 +79,31 @@ void decode_ours(benchmark::State& state, Kind kind) {
         auto image = vorna::decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (!image) state.SkipWithError(image.error().c_str());
         benchmark::DoNotOptimize(image);
+    }
+}
+
+// The path before decoding at the avatar's size: the whole image, then fitted.
+void decode_whole_then_fit(benchmark::State& state, Kind kind) {
+    const Bytes& bytes = avatar(kind);
+    for (auto _ : state) {
+        auto image = vorna::decode_untrusted_image(bytes);
+        if (!image) {
+            state.SkipWithError(image.error().c_str());
+            break;
+        }
+        auto fitted = vorna::downscale_to_fit(*image, vorna::AVATAR_MAX_SIDE);
+        benchmark::DoNotOptimize(fitted);
+    }
+}
+
+void decode_libwebp(benchmark::State& state, Kind kind) {
+    const Bytes& bytes = avatar(kind);
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        std::uint8_t* px = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
+        if (px == nullptr) state.SkipWithError("libwebp failed");
+        benchmark::DoNotOptimize(px);
+        WebPFree(px);
     }
 }
 
@@ -106,20 +120,17 @@ void decode_stb(benchmark::State& state, Kind kind) {
 }
 
 void BM_Jpeg512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Jpeg); }
+void BM_Jpeg512_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::Jpeg); }
 void BM_Jpeg512_StbImage(benchmark::State& s) { decode_stb(s, Kind::Jpeg); }
 void BM_Png512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Png); }
+void BM_Png512_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::Png); }
 void BM_Png512_StbImage(benchmark::State& s) { decode_stb(s, Kind::Png); }
 void BM_Webp512_Decoders(benchmark::State& s) { decode_ours(s, Kind::Webp); }
-void BM_Webp512_Libwebp(benchmark::State& state) {
-    const Bytes& bytes = avatar(Kind::Webp);
-    for (auto _ : state) {
-        int w = 0, h = 0;
-        std::uint8_t* px = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w, &h);
-        if (px == nullptr) state.SkipWithError("libwebp failed");
-        benchmark::DoNotOptimize(px);
-        WebPFree(px);
-    }
-}
+void BM_Webp512_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::Webp); }
+void BM_Webp512_Libwebp(benchmark::State& s) { decode_libwebp(s, Kind::Webp); }
+void BM_WebpLossy512_Decoders(benchmark::State& s) { decode_ours(s, Kind::WebpLossy); }
+void BM_WebpLossy512_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::WebpLossy); }
+void BM_WebpLossy512_Libwebp(benchmark::State& s) { decode_libwebp(s, Kind::WebpLossy); }
 void BM_Webp512_HeaderReader(benchmark::State& state) {
     const Bytes& bytes = avatar(Kind::Webp);
     const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -131,12 +142,22 @@ void BM_Webp512_HeaderReader(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Jpeg512_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Jpeg512_WholeThenFit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jpeg512_StbImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Png512_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Png512_WholeThenFit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Png512_StbImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Webp512_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Webp512_WholeThenFit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Webp512_Libwebp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Webp512_HeaderReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy512_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy512_WholeThenFit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy512_Libwebp)->Unit(benchmark::kMicrosecond);
+
+// "No slower": two runs of the same code on a machine shared with other work
+// differ by a few percent.
+constexpr double SAME_PATH_NOISE = 1.05;
 
 // Keeps each run's mean CPU time by name besides printing the table: on a
 // machine shared with other work the wall time of two runs a moment apart
@@ -154,14 +175,18 @@ public:
     }
 };
 
-// How much a child process's peak memory grows while it decodes `bytes`
-// after decoding `warm_up` (which brings in the decoders' code and one-time
-// tables): resident and committed (here the virtual size), in KiB, or -1
-// when the child failed.
+// How much a child process's peak memory grows while it decodes `bytes` as
+// the avatar job does, after decoding `warm_up` (which brings in the
+// decoders' code and one-time tables): resident and committed (here the
+// virtual size), in KiB, or -1 when the child failed.
 struct Growth {
     long resident_kib = -1;
     long committed_kib = -1;
 };
+
+vorna::Result<vorna::RgbaImage> decode_avatar(const Bytes& bytes) {
+    return vorna::decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
 
 Growth child_growth(const Bytes& bytes, const Bytes& warm_up) {
     int fds[2];
@@ -169,9 +194,9 @@ Growth child_growth(const Bytes& bytes, const Bytes& warm_up) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        (void)vorna::decode_untrusted_image(warm_up);
+        (void)decode_avatar(warm_up);
         const auto before = vorna::process_memory_peaks();
-        (void)vorna::decode_untrusted_image(bytes);
+        (void)decode_avatar(bytes);
         const auto after = vorna::process_memory_peaks();
         long out[2] = {-1, -1};
         if (before && after) {
@@ -198,31 +223,42 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collect);
     bool ok = true;
 
-    std::printf("\nDecoding a 512 x 512 avatar as the avatar job does, CPU time (goal: JPEG and PNG at most 2x "
-                "stb_image's)\n");
-    const auto mean = [&](const char* name) {
+    std::printf("\nDecoding a 512 x 512 avatar as the avatar job does, CPU time: at its size, then fitted; the whole "
+                "image, then fitted; the plain decode (goals: JPEG at most 0.5x stb_image, PNG at most 2x, lossy WebP "
+                "no slower than WebPDecodeRGBA; PNG and lossless WebP no slower than the whole image; \"no slower\" "
+                "within %.0f%% for a shared machine's noise)\n",
+                (SAME_PATH_NOISE - 1) * 100);
+    const auto mean = [&](const std::string& name) {
         const auto it = collect.us.find(name);
         return it == collect.us.end() ? -1.0 : it->second;
     };
-    for (const char* kind : {"Jpeg512", "Png512"}) {
-        const std::string name(kind);
-        const double ours = mean(("BM_" + name + "_Decoders").c_str());
-        const double stb = mean(("BM_" + name + "_StbImage").c_str());
-        if (ours < 0 || stb < 0) continue;  // filtered out
-        const double ratio = ours / stb;
-        const bool met = ratio <= 2.0;
+    const struct {
+        const char* label;
+        const char* name;
+        const char* plain;   // the plain decode's benchmark and its name
+        const char* plain_label;
+        double plain_goal;   // at most this times the plain decode, or 0
+        bool no_slower;      // no slower than the whole image, then fitted
+    } rows[] = {
+        {"JPEG", "Jpeg512", "StbImage", "stb_image", 0.5, false},
+        {"PNG", "Png512", "StbImage", "stb_image", 2.0, true},
+        {"lossless WebP", "Webp512", "Libwebp", "WebPDecodeRGBA", 0, true},
+        {"lossy WebP", "WebpLossy512", "Libwebp", "WebPDecodeRGBA", SAME_PATH_NOISE, false},
+    };
+    for (const auto& r : rows) {
+        const std::string name = std::string("BM_") + r.name + "_";
+        const double ours = mean(name + "Decoders");
+        const double whole = mean(name + "WholeThenFit");
+        const double plain = mean(name + r.plain);
+        if (ours < 0 || whole < 0 || plain < 0) continue;  // filtered out
+        const bool met = (r.plain_goal == 0 || ours <= r.plain_goal * plain) &&
+                         (!r.no_slower || ours <= SAME_PATH_NOISE * whole);
         ok = ok && met;
-        std::printf("  %-13s %7.0f us decoders  %7.0f us stb_image  ratio %.2fx  %s\n",
-                    name == "Jpeg512" ? "JPEG" : "PNG", ours, stb, ratio, met ? "ok" : "ABOVE GOAL");
+        std::printf("  %-13s %7.0f us at its size  %7.0f us whole (%.2fx)  %7.0f us %-14s ratio %.2fx  %s\n", r.label,
+                    ours, whole, ours / whole, plain, r.plain_label, ours / plain, met ? "ok" : "ABOVE GOAL");
     }
-    const double webp = mean("BM_Webp512_Decoders");
-    const double libwebp = mean("BM_Webp512_Libwebp");
-    const double reader = mean("BM_Webp512_HeaderReader");
-    if (webp >= 0 && libwebp >= 0) {
-        std::printf("  %-13s %7.0f us decoders  %7.0f us WebPDecodeRGBA  ratio %.2fx", "lossless WebP", webp, libwebp,
-                    webp / libwebp);
-        if (reader >= 0) std::printf("  (the header reader alone %.0f us)", reader);
-        std::printf("\n");
+    if (const double reader = mean("BM_Webp512_HeaderReader"); reader >= 0) {
+        std::printf("  (the lossless header reader alone %.0f us)\n", reader);
     }
 
     const long budget_kib = static_cast<long>(vorna::DECODE_MEMORY_BUDGET / 1024);
@@ -264,7 +300,7 @@ int main(int argc, char** argv) {
         {"JPEG, Huffman counts over 256", jpeg_oversized_huffman(), tiny_jpeg, 1},
     };
     for (const auto& c : crafted) {
-        const auto decoded = vorna::decode_untrusted_image(c.bytes);
+        const auto decoded = decode_avatar(c.bytes);
         const Growth g = child_growth(c.bytes, c.warm_up);
         const long bound = budget_kib + c.output_kib;
         const bool met = g.resident_kib >= 0 && g.resident_kib <= bound && g.committed_kib <= bound;

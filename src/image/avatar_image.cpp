@@ -55,6 +55,17 @@ Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
     return image;
 }
 
+// What an image decoded at a smaller scale stands for: the image's own
+// size, and how many of the decoded columns and rows it covers. A JPEG
+// decoded at M/8 covers width × M / 8 columns: the decoder rounds a last
+// block column that is partly beyond the image's edge up to a whole pixel.
+struct DecodedFrom {
+    int width = 0;
+    int height = 0;
+    double columns = 0;
+    double rows = 0;
+};
+
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -261,14 +272,28 @@ bool jpeg_read_size(JpegRun* run, const std::uint8_t* data, std::size_t size) {
     return jpeg_read_header(&run->info, TRUE) == JPEG_HEADER_OK;
 }
 
-bool jpeg_read_pixels(JpegRun* run, std::uint8_t* pixels) {
+// The smallest scale of M/8 (M from 1 to 8) at which the IDCT's output is
+// still at least want_width × want_height: libjpeg-turbo then decodes
+// straight to that size, and the area average does the rest.
+bool jpeg_choose_scale(JpegRun* run, unsigned want_width, unsigned want_height) {
+    if (setjmp(run->jump)) return false;
+    jpeg_decompress_struct& info = run->info;
+    info.scale_denom = 8;
+    for (unsigned m = 1; m <= 8; ++m) {
+        info.scale_num = m;
+        jpeg_calc_output_dimensions(&info);
+        if (info.output_width >= want_width && info.output_height >= want_height) break;
+    }
+    return true;
+}
+
+bool jpeg_read_pixels(JpegRun* run, std::uint8_t* pixels, unsigned width, unsigned height) {
     if (setjmp(run->jump)) return false;
     jpeg_decompress_struct& info = run->info;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
-    if (info.output_width != info.image_width || info.output_height != info.image_height ||
-        info.output_components != 4) {
+    if (info.output_width != width || info.output_height != height || info.output_components != 4) {
         std::snprintf(run->message, sizeof run->message, "unexpected output layout");
         return false;
     }
@@ -292,14 +317,28 @@ bool jpeg_read_pixels(JpegRun* run, std::uint8_t* pixels) {
     return true;
 }
 
-Result<RgbaImage> decode_jpeg(const std::uint8_t* data, std::size_t size) {
+Result<RgbaImage> decode_jpeg(const std::uint8_t* data, std::size_t size, int fit_side, DecodedFrom* from) {
     JpegRun run;
     if (!jpeg_read_size(&run, data, size)) {
         return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "no image header"));
     }
-    auto image = blank_image(run.info.image_width, run.info.image_height);
+    const JDIMENSION width = run.info.image_width;
+    const JDIMENSION height = run.info.image_height;
+    if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
+    JDIMENSION out_width = width, out_height = height;
+    if (fit_side > 0) {
+        const auto [fit_width, fit_height] = fit_size(static_cast<int>(width), static_cast<int>(height), fit_side);
+        if (!jpeg_choose_scale(&run, static_cast<unsigned>(fit_width), static_cast<unsigned>(fit_height))) {
+            return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "unreadable"));
+        }
+        out_width = run.info.output_width;
+        out_height = run.info.output_height;
+        const double scale = static_cast<double>(run.info.scale_num) / run.info.scale_denom;
+        *from = {static_cast<int>(width), static_cast<int>(height), width * scale, height * scale};
+    }
+    auto image = blank_image(out_width, out_height);
     if (!image) return image;
-    if (!jpeg_read_pixels(&run, image->pixels.data())) {
+    if (!jpeg_read_pixels(&run, image->pixels.data(), out_width, out_height)) {
         return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "unreadable"));
     }
     return image;
@@ -449,7 +488,22 @@ Result<std::uint64_t> webp_working_bytes(const std::uint8_t* data, std::size_t s
     return make_error(WEBP_UNREADABLE);
 }
 
-Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
+// The size libwebp decodes an image to that is to be fitted into fit_side
+// (0: whole). libwebp scales while it decodes, with an area average of its
+// own, so this is the fitted size itself, where that is at most half the
+// image (rounded up) both ways: a lossy image's colour planes are half its
+// size, and libwebp 1.2.4's rescaler gives wrong colours where it enlarges
+// a plane one pixel wide. Smaller images come whole. The rescaler's rows (a
+// few KiB at 128 wide) are within WEBP_FIXED_BYTES; what libwebp allocates
+// for the stream is the same at any output size.
+std::pair<int, int> webp_decoded_size(int width, int height, int fit_side) {
+    if (fit_side <= 0) return {width, height};
+    const auto [fit_width, fit_height] = fit_size(width, height, fit_side);
+    if (fit_width > (width + 1) / 2 || fit_height > (height + 1) / 2) return {width, height};
+    return {fit_width, fit_height};
+}
+
+Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size, int fit_side) {
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) {
         return make_error("image decode: WebP: no readable header");
@@ -463,7 +517,8 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
     const auto width = static_cast<std::uint64_t>(features.width);
     const auto height = static_cast<std::uint64_t>(features.height);
     if (auto bytes = webp_working_bytes(data, size, width, height); !bytes) return Error{bytes.error()};
-    auto image = blank_image(width, height);
+    const auto [out_width, out_height] = webp_decoded_size(features.width, features.height, fit_side);
+    auto image = blank_image(static_cast<std::uint64_t>(out_width), static_cast<std::uint64_t>(out_height));
     if (!image) return image;
 
     WebPDecoderConfig config;
@@ -473,6 +528,11 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size) {
     config.output.u.RGBA.rgba = image->pixels.data();
     config.output.u.RGBA.stride = image->width * 4;
     config.output.u.RGBA.size = image->pixels.size();
+    if (out_width != features.width || out_height != features.height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = out_width;
+        config.options.scaled_height = out_height;
+    }
     const VP8StatusCode status = WebPDecode(data, size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return make_error(WEBP_UNREADABLE);
@@ -488,12 +548,14 @@ struct Span {
     std::vector<float> weights;  // for source first, first + 1, …
 };
 
-std::vector<Span> spans(int source, int target) {
+// `covered` is how much of the source's `source` pixels the image spans
+// (source, or less when its last pixel stands for only part of one).
+std::vector<Span> spans(int source, double covered, int target) {
     std::vector<Span> out(static_cast<std::size_t>(target));
-    const double scale = static_cast<double>(source) / static_cast<double>(target);
+    const double scale = covered / static_cast<double>(target);
     for (int i = 0; i < target; ++i) {
         const double lo = i * scale;
-        const double hi = std::min(static_cast<double>(source), (i + 1) * scale);
+        const double hi = std::min(covered, (i + 1) * scale);
         Span& s = out[static_cast<std::size_t>(i)];
         s.first = static_cast<int>(std::floor(lo));
         for (int k = s.first; k < source && k < hi; ++k) {
@@ -504,71 +566,13 @@ std::vector<Span> spans(int source, int target) {
     return out;
 }
 
-}  // namespace
-
-Result<void> check_image_side(std::uint64_t width, std::uint64_t height) {
-    if (width > static_cast<std::uint64_t>(MAX_IMAGE_SIDE) || height > static_cast<std::uint64_t>(MAX_IMAGE_SIDE)) {
-        return make_error("image decode: " + side_text(width, height) + " is larger than 4096 x 4096");
-    }
-    if (width == 0 || height == 0) return make_error("image decode: no pixels");
-    return {};
-}
-
-ImageFormat image_format_of(const std::uint8_t* data, std::size_t size) {
-    if (data == nullptr) return ImageFormat::Unknown;
-    if (size >= 8 && std::memcmp(data, PNG_SIGNATURE, 8) == 0) return ImageFormat::Png;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
-        return ImageFormat::Gif;
-    }
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
-        return ImageFormat::WebP;
-    }
-    return ImageFormat::Unknown;
-}
-
-Result<RgbaImage> decode_untrusted_image(const std::uint8_t* data, std::size_t size) {
-    try {
-        switch (image_format_of(data, size)) {
-            case ImageFormat::Png: return decode_png(data, size);
-            case ImageFormat::Jpeg: return decode_jpeg(data, size);
-            case ImageFormat::Gif: return decode_gif(data, size);
-            case ImageFormat::WebP: return decode_webp(data, size);
-            case ImageFormat::Unknown: break;
-        }
-    } catch (const std::bad_alloc&) {
-        return make_error("image decode: out of memory");
-    }
-    return make_error("image decode: not a PNG, JPEG, GIF or WebP image");
-}
-
-Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size) {
-    auto image = decode_untrusted_image(data, size);
-    if (!image) return image;
-    try {
-        return downscale_to_fit(*image, AVATAR_MAX_SIDE);
-    } catch (const std::bad_alloc&) {
-        return make_error("image decode: out of memory");
-    }
-}
-
-std::pair<int, int> fit_size(int width, int height, int max_side) {
-    if (width <= max_side && height <= max_side) return {width, height};
-    const double factor = std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
-    const auto side = [&](int v) {
-        const long rounded = std::lround(static_cast<double>(v) * factor);
-        return static_cast<int>(std::clamp<long>(rounded, 1, max_side));
-    };
-    return {side(width), side(height)};
-}
-
-RgbaImage downscale_to_fit(const RgbaImage& image, int max_side) {
-    if (!image.valid()) return image;
-    const auto [tw, th] = fit_size(image.width, image.height, max_side);
-    if (tw == image.width && th == image.height) return image;
-
-    const std::vector<Span> columns = spans(image.width, tw);
-    const std::vector<Span> rows = spans(image.height, th);
+// The image shrunk to tw × th, each target pixel the average of the source
+// pixels it covers, weighted by the covered area. The image stands for
+// `columns` × `rows` of its pixels, counted from its top left: all of them,
+// or less where its last column or row covers only part of a pixel's width.
+RgbaImage area_average(const RgbaImage& image, int tw, int th, double columns_covered, double rows_covered) {
+    const std::vector<Span> columns = spans(image.width, columns_covered, tw);
+    const std::vector<Span> rows = spans(image.height, rows_covered, th);
     const auto sw = static_cast<std::size_t>(image.width);
     const auto utw = static_cast<std::size_t>(tw);
 
@@ -608,6 +612,89 @@ RgbaImage downscale_to_fit(const RgbaImage& image, int max_side) {
         }
     }
     return out;
+}
+
+// The image, decoded whole (fit_side 0) or, where its decoder scales while
+// it decodes (JPEG, WebP), at the smallest size it offers that is still at
+// least the image fitted into fit_side × fit_side. PNG and GIF come whole.
+// `from` tells what a smaller image stands for; it is left as it is for an
+// image decoded whole.
+Result<RgbaImage> decode_image(const std::uint8_t* data, std::size_t size, int fit_side, DecodedFrom* from) {
+    try {
+        switch (image_format_of(data, size)) {
+            case ImageFormat::Png: return decode_png(data, size);
+            case ImageFormat::Jpeg: return decode_jpeg(data, size, fit_side, from);
+            case ImageFormat::Gif: return decode_gif(data, size);
+            case ImageFormat::WebP: return decode_webp(data, size, fit_side);
+            case ImageFormat::Unknown: break;
+        }
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
+    return make_error("image decode: not a PNG, JPEG, GIF or WebP image");
+}
+
+}  // namespace
+
+Result<void> check_image_side(std::uint64_t width, std::uint64_t height) {
+    if (width > static_cast<std::uint64_t>(MAX_IMAGE_SIDE) || height > static_cast<std::uint64_t>(MAX_IMAGE_SIDE)) {
+        return make_error("image decode: " + side_text(width, height) + " is larger than 4096 x 4096");
+    }
+    if (width == 0 || height == 0) return make_error("image decode: no pixels");
+    return {};
+}
+
+ImageFormat image_format_of(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr) return ImageFormat::Unknown;
+    if (size >= 8 && std::memcmp(data, PNG_SIGNATURE, 8) == 0) return ImageFormat::Png;
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFormat::Jpeg;
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
+        return ImageFormat::Gif;
+    }
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
+        return ImageFormat::WebP;
+    }
+    return ImageFormat::Unknown;
+}
+
+Result<RgbaImage> decode_untrusted_image(const std::uint8_t* data, std::size_t size) {
+    DecodedFrom whole;
+    return decode_image(data, size, 0, &whole);
+}
+
+Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size) {
+    DecodedFrom from;
+    auto image = decode_image(data, size, AVATAR_MAX_SIDE, &from);
+    if (!image) return image;
+    if (from.width == 0) {  // decoded whole
+        from = {image->width, image->height, static_cast<double>(image->width), static_cast<double>(image->height)};
+    }
+    const auto [width, height] = fit_size(from.width, from.height, AVATAR_MAX_SIDE);
+    if (width == image->width && height == image->height && from.columns == width && from.rows == height) {
+        return image;
+    }
+    try {
+        return area_average(*image, width, height, from.columns, from.rows);
+    } catch (const std::bad_alloc&) {
+        return make_error("image decode: out of memory");
+    }
+}
+
+std::pair<int, int> fit_size(int width, int height, int max_side) {
+    if (width <= max_side && height <= max_side) return {width, height};
+    const double factor = std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
+    const auto side = [&](int v) {
+        const long rounded = std::lround(static_cast<double>(v) * factor);
+        return static_cast<int>(std::clamp<long>(rounded, 1, max_side));
+    };
+    return {side(width), side(height)};
+}
+
+RgbaImage downscale_to_fit(const RgbaImage& image, int max_side) {
+    if (!image.valid()) return image;
+    const auto [tw, th] = fit_size(image.width, image.height, max_side);
+    if (tw == image.width && th == image.height) return image;
+    return area_average(image, tw, th, image.width, image.height);
 }
 
 }  // namespace vorna

@@ -73,8 +73,14 @@ inline Result<RgbaImage> decode_untrusted_image(std::string_view bytes) {
     return decode_untrusted_image(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-// decode_untrusted_image, then fitted into AVATAR_MAX_SIDE × AVATAR_MAX_SIDE
-// (downscale_to_fit): the image the window uploads as the avatar.
+// The image fitted into AVATAR_MAX_SIDE × AVATAR_MAX_SIDE (fit_size): the
+// image the window uploads as the avatar. JPEG and WebP are decoded at the
+// smallest scale their decoder offers that is still at least the fitted
+// size (libjpeg-turbo's scaled IDCT; libwebp's rescaler, straight to the
+// fitted size where that at least halves the image), PNG and GIF whole; the
+// area average does the rest.
+// Close to downscale_to_fit of decode_untrusted_image, not equal to it. The
+// same bounds and errors as decode_untrusted_image.
 Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size);
 
 // The size an image of width × height takes when fitted into

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -78,6 +79,29 @@ RgbaImage round_cutout(int side) {
             if (dx * dx + dy * dy >= radius * radius) {
                 img.pixels[(static_cast<std::size_t>(y) * side + x) * 4 + 3] = 0;
             }
+        }
+    }
+    return img;
+}
+
+RgbaImage photo(int w, int h, bool with_alpha) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    unsigned seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        // The same scene at every size: coordinates as if it were 512 × 512.
+        const double sy = y * 512.0 / h;
+        for (int x = 0; x < w; ++x) {
+            const double sx = x * 512.0 / w;
+            seed = seed * 1103515245u + 12345u;
+            const int grain = static_cast<int>((seed >> 16) % 17) - 8;
+            const double d = std::hypot(sx - 256.0, sy - 200.0) / 362.0;
+            const auto ch = [&](double v) { return static_cast<std::uint8_t>(std::clamp(v + grain, 0.0, 255.0)); };
+            const auto alpha = with_alpha ? static_cast<std::uint8_t>(std::clamp(255.0 - 200.0 * d, 0.0, 255.0))
+                                          : std::uint8_t{255};
+            img.pixels.insert(img.pixels.end(), {ch(220 - 140 * d + 20 * std::sin(sx / 23.0)),
+                                                 ch(170 - 90 * d + 25 * std::cos(sy / 31.0)), ch(120 + 80 * d), alpha});
         }
     }
     return img;

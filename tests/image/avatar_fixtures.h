@@ -22,6 +22,10 @@ RgbaImage few_colours(int w, int h, int colours);
 // A side × side gradient cut to a disc, as round avatars are: opaque
 // inside, transparent outside, no alpha in between.
 RgbaImage round_cutout(int side);
+// A photo-like picture: smooth shading with some grain, so that the
+// encoders neither collapse it nor see noise only (the decode benchmark's
+// avatar at 512 × 512). With alpha it fades out from the centre.
+RgbaImage photo(int w, int h, bool with_alpha = false);
 
 // ---- PNG, chunk by chunk
 void put_be32(Bytes& s, std::uint32_t v);

@@ -384,6 +384,51 @@ TEST(DecodeAvatar, FitsTheImageInto128KeepingItsAspect) {
     EXPECT_FALSE(decode_avatar(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size()).ok());
 }
 
+// JPEG and WebP avatars are decoded at their size (libjpeg-turbo's scaled
+// IDCT, libwebp's rescaler); the result has the fitted size and stays close
+// to the whole image decoded and then fitted.
+TEST(DecodeAvatar, DecodedAtItsSizeItStaysCloseToTheWholeImageFitted) {
+    const struct {
+        const char* name;
+        Bytes (*encode)(const RgbaImage&);
+        bool alpha;
+    } formats[] = {
+        {"jpeg", [](const RgbaImage& img) { return jpeg_of(img, {.quality = 90}); }, false},
+        {"webp lossy", [](const RgbaImage& img) { return webp_of(img, false); }, false},
+        {"webp lossless", [](const RgbaImage& img) { return webp_of(img, true); }, false},
+        {"webp lossy with alpha", [](const RgbaImage& img) { return webp_of(img, false); }, true},
+        {"webp lossless with alpha", [](const RgbaImage& img) { return webp_of(img, true); }, true},
+    };
+    // 512: a quarter exactly; 300 x 200: JPEG at 4/8, then the area average;
+    // 1000 x 130: 128 x 17, which 1/8 (125 wide) would miss; 130 x 512: a
+    // quarter gives 33 x 128, the fitted size, but its last column stands
+    // for half a pixel; 129 x 128: no smaller scale keeps 128 x 127; 1 x 200:
+    // a lossy image's colour planes, 1 x 100, would have to be enlarged to
+    // 1 x 128, which libwebp's rescaler gets wrong.
+    const std::pair<int, int> sizes[] = {{512, 512}, {300, 200}, {1000, 130}, {130, 512}, {129, 128}, {1, 200}};
+    for (const auto& f : formats) {
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(w) + " x " + std::to_string(h));
+            const Bytes bytes = f.encode(photo(w, h, f.alpha));
+            auto whole = decode(bytes);
+            ASSERT_TRUE(whole.ok()) << whole.error();
+            const RgbaImage whole_fitted = downscale_to_fit(*whole, AVATAR_MAX_SIDE);
+            auto got = decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            ASSERT_TRUE(got.ok()) << got.error();
+            ASSERT_EQ(std::pair(got->width, got->height), fit_size(w, h, AVATAR_MAX_SIDE));
+            ASSERT_TRUE(got->valid());
+            double total[4] = {0, 0, 0, 0};
+            for (std::size_t i = 0; i < got->pixels.size(); ++i) {
+                total[i % 4] += std::abs(int{got->pixels[i]} - int{whole_fitted.pixels[i]});
+            }
+            const double pixels = static_cast<double>(got->pixels.size() / 4);
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_LE(total[c] / pixels, 2.0) << "channel " << c;
+            }
+        }
+    }
+}
+
 TEST(FitSize, KeepsTheAspectAndRoundsEachSide) {
     const struct {
         int w, h, tw, th;

@@ -297,5 +297,26 @@ TEST_F(AvatarMemory, ShortBodiesThatClaimALargeImageCostNoPixelMemory) {
     }
 }
 
+// A large JPEG or lossy WebP avatar is decoded at its size: its whole
+// pixels (16 MiB at 2048 x 2048) are never held.
+TEST_F(AvatarMemory, LargeJpegAndLossyWebpAvatarsAreDecodedAtTheirSize) {
+    const RgbaImage big = photo(2048, 2048);
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes warm_up;
+    } cases[] = {
+        {"jpeg", jpeg_of(big), jpeg_of(photo(64, 64))},
+        {"webp lossy", webp_of(big, false), webp_of(photo(64, 64), false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = probe(c.file, c.warm_up);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->result, "ok 128x128");
+        EXPECT_LT(run->resident, 4 * MIB) << run->resident / MIB << " MiB";
+    }
+}
+
 }  // namespace
 }  // namespace vorna
