@@ -106,6 +106,9 @@ void draw_viewers(HostApp& app, ScreenContext& ctx) {
         b.outline = rgba(148, 163, 184, 45);
         b.rounding = 999.0f;
         b.min_size = ImVec2(160, 28);
+        // A viewer being kicked keeps the row, disabled, until the list
+        // is refreshed: the rows beneath do not move up under the pointer.
+        b.enabled = !viewer_row_held(app, viewers[i].user_id);
         b.hover_text = "Kick " + name;
         const ui::Response r = centred_button(b);
         ctx.record("home.viewer." + std::to_string(i), r.rect);

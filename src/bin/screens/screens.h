@@ -69,7 +69,7 @@ void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
 // "home.viewers_caption", "home.viewer.{i}" and "home.status".
 void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx);
 // Logo, title, chip, and while a session is up the counts, "Generate link"
-// and the viewers.
+// and the viewers (a viewer whose kick is under way disabled in its place).
 void draw_hosting_card(HostApp& app, ScreenContext& ctx);
 
 // ---- reachability card ---------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "app_fixture.h"
 #include "bin/app/background.h"
+#include "bin/app/job_pump.h"
 #include "bin/screens/layout.h"
 #include "bin/ui/colors.h"
 #include "bin/ui/headless.h"
@@ -228,6 +229,96 @@ TEST_F(Screens, HostingShowsTheInviteButtonViewersAndTheirKicks) {
     EXPECT_TRUE(app_.invite_in_flight);
     click("home.generate_link");
     EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), 1u) << "disabled while one is in flight";
+}
+
+// One press removes at most one viewer. A double click on the second of
+// four viewers, whose kick reports between its two clicks (120 ms apart on
+// the window's clock; the job pump applies the result), sends one kick, for
+// that viewer: the row keeps its place, disabled, so the viewer below does
+// not move up under the pointer. A list asked for before the result does
+// not free it; the next poll's list drops the viewer, the rows move up and a
+// new press kicks the viewer now there. A failed kick frees its row at once.
+TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
+    signed_in();
+    link_pc();
+    app_.stored_link.invalidate();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.status_text = "Kicked Lea";
+    const std::vector<ViewerInfo> four = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
+                                          ViewerInfo{"1003", "Leonie", ""}, ViewerInfo{"1004", "Tom", ""}};
+    app_.viewers = four;
+    app_.last_update_check = clock_->now();  // no automatic version check meanwhile
+    frame();                                  // the frame update starts its session-status poll
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 1u);
+    const JobTag poll_before = tag_of(THREAD_STATS);
+
+    // The wheel brings the second row wholly into view, then the pointer rests on it.
+    auto into_view = [&](std::string_view name) {
+        draw();
+        const Box home = layout_.at("home_card");
+        ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
+        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) {
+            ImGui::SetCurrentContext(ui_.context());
+            ImGui::GetIO().MouseWheel = -0.5f;
+            draw();
+        }
+        ASSERT_TRUE(layout_.has(name) && !layout_.all().find(name)->second.clipped()) << name << " not in view";
+    };
+    into_view("home.viewer.1");
+    const Box row = layout_.at("home.viewer.1");
+    auto press_and_release = [&] {
+        ui_.mouse_down(true);
+        draw();
+        ui_.mouse_down(false);
+        draw();
+    };
+    ui_.move_mouse(ImVec2(row.cx(), row.cy()));
+    draw();
+    press_and_release();
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1002");
+    clock_->advance(100ms);
+    send_from(THREAD_KICK, KickResult{"Kicked Jonas", "1002", true, {}});
+    drain_job_events(app_);
+    draw();
+    clock_->advance(20ms);
+    press_and_release();
+    draw();
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u) << "the second click kicked another viewer";
+    EXPECT_EQ(layout_.at("home.viewer.1"), row) << "the kicked row keeps its place";
+    EXPECT_EQ(app_.status_text, "Kicked Jonas");
+
+    // The poll asked for before the result still lists Jonas: still held.
+    SessionStats stats = test::live_stats();
+    stats.viewers = four;
+    stats.current = 4;
+    send(stats, poll_before);
+    drain_job_events(app_);
+    click("home.viewer.1");
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u);
+
+    // The next poll no longer lists him: the rows move up, and a press on
+    // the second row kicks Leonie.
+    end_jobs(THREAD_STATS);
+    after(4s);
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 2u);
+    stats.viewers = {four[0], four[2], four[3]};
+    stats.current = 3;
+    send_from(THREAD_STATS, stats);
+    drain_job_events(app_);
+    into_view("home.viewer.1");
+    click("home.viewer.1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 2u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
+
+    // Her kick fails: the row is hers to press again at once.
+    send_from(THREAD_KICK, KickResult{"Kick failed (network)", "", false, {}});
+    drain_job_events(app_);
+    into_view("home.viewer.1");
+    click("home.viewer.1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 3u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
 }
 
 // The status line's lines: broken at words and line breaks, each as wide
@@ -528,6 +619,9 @@ TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
     for (const bool at_end : {false, true}) {
         SCOPED_TRACE(at_end ? "scrolled to the end" : "at the top");
         app_.status_text = "Kicked Lea";
+        // As a viewer list after the first pass's kicks would: their rows
+        // are no longer held.
+        app_.held_viewer_rows.clear();
         if (at_end) {
             to_top();
             for (int i = 0; i < 60; ++i) wheel(-0.5f);

@@ -76,8 +76,8 @@ struct Rgbf {
     float r = 0, g = 0, b = 0;
 };
 
-Rgbf over_straight(Rgbf dst, Color src) {
-    const Color t = ui::toolkit_color(src);
+Rgbf over_straight(Rgbf dst, Color src, bool as_drawn = false) {
+    const Color t = as_drawn ? src : ui::toolkit_color(src);
     const float a = t.a / 255.0f;
     return Rgbf{t.r * a + dst.r * (1 - a), t.g * a + dst.g * (1 - a), t.b * a + dst.b * (1 - a)};
 }
@@ -92,12 +92,23 @@ float rounded_distance(Point p, const Box& b, float rounding) {
     return outside + std::min(std::max(qx, qy), 0.0f) - r;
 }
 
-// One painted shape of the model.
+// One painted shape of the model: a colour as the screens give it, or, with
+// `as_drawn`, one already in the toolkit's form (what a disabled widget's
+// fade leaves: the colour's rgb with its alpha scaled).
 struct Layer {
     Box box;
     float rounding = 0.0f;
     Color color;
+    bool as_drawn = false;
 };
+
+// A fill drawn inside a disabled scope: the toolkit's form of the colour
+// with its alpha times the disabled alpha (0.6).
+Layer faded_layer(const Box& box, float rounding, Color c) {
+    Color t = ui::toolkit_color(c);
+    t.a = static_cast<std::uint8_t>(static_cast<float>(t.a) * 0.6f);
+    return Layer{box, rounding, t, true};
+}
 
 class Model {
 public:
@@ -159,7 +170,7 @@ public:
         for (const Layer& l : layers) {
             const float d = rounded_distance(p, l.box, l.rounding);
             if (std::fabs(d) <= EDGE) return std::nullopt;
-            if (d < 0) *c = over_straight(*c, l.color);
+            if (d < 0) *c = over_straight(*c, l.color, l.as_drawn);
         }
         return c;
     }
@@ -476,7 +487,7 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
     }
 
     const bool end = state == "hosting_small_end";
-    if (state == "hosting" || state == "hosting_one") {
+    if (state == "hosting" || state == "hosting_one" || state == "hosting_kicked") {
         if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0"})) return;
         const Box link = L.at("home.generate_link");
         const Box viewer = L.at("home.viewer.0");
@@ -486,10 +497,18 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
         report(L.whole("home.viewer.0") && viewer.width() >= 160 && viewer.height() == 28,
                "first viewer button in view, at least 160 x 28: " + box_text(viewer));
         expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
-        expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
-                     {{viewer, 999, rgba(30, 41, 59, 180)}});
-        const Ink label = ink(img, viewer, ui::colors::TEXT, 150);
-        report(label.count > 5, "viewer button label drawn (" + std::to_string(label.count) + " pixels of ink)");
+        if (state == "hosting_kicked") {
+            // Held: drawn faded (the disabled alpha, 0.6), its label too.
+            expect_model(img, "kicked viewer's button fill, faded", Point{viewer.x0 + 10, viewer.cy()},
+                         {faded_layer(viewer, 999, rgba(30, 41, 59, 180))});
+            const Ink label = ink(img, viewer, ui::colors::TEXT, 150);
+            report(label.count == 0, "its label faded (" + std::to_string(label.count) + " pixels near full brightness)");
+        } else {
+            expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
+                         {{viewer, 999, rgba(30, 41, 59, 180)}});
+            const Ink label = ink(img, viewer, ui::colors::TEXT, 150);
+            report(label.count > 5, "viewer button label drawn (" + std::to_string(label.count) + " pixels of ink)");
+        }
         if (state != "hosting_one") {
             report(!L.count("home.viewer.3"), "the fourth viewer lies past the scrolling part's end: not in the layout");
         }
