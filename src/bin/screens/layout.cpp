@@ -205,7 +205,8 @@ WrappedText wrap_text(std::string_view text, const ui::FontRef& font, float widt
         }
         const char* line_end = stop;
         while (line_end > p && is_blank(line_end[-1])) --line_end;
-        out.lines.emplace_back(p, line_end);
+        // Blanks or a line break at the text's end make no line of their own.
+        if (line_end > p || more) out.lines.emplace_back(p, line_end);
         p = next;
     }
     return out;

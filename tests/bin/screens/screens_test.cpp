@@ -341,13 +341,15 @@ TEST_F(Screens, WrappedTextKeepsToItsWidthAndCutsPastTheLineLimit) {
         {OVERLONG_STATUS, 0, 3, false},
         {"Kick failed\nno live session", 2, 2, false},
         {"one\ntwo\nthree", 2, 2, true},
+        {"Kicked Lea\n\n", 2, 1, false},
+        {"  ", 2, 0, false},
         {wide_word, 0, 0, false},  // as many lines as the word needs
         {wide_word, 2, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " in at most " + std::to_string(c.max_lines));
         const WrappedText w = wrap_text(c.text, font, width, c.max_lines);
-        if (c.lines != 0 || c.text.empty()) {
+        if (c.lines != 0 || c.text.find_first_not_of(' ') == std::string::npos) {
             EXPECT_EQ(w.lines.size(), c.lines);
         }
         EXPECT_EQ(w.cut, c.cut);
