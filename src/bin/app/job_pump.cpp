@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bin/app/account.h"
+#include "bin/app/handlers.h"
 #include "bin/app/job_control.h"
 #include "bin/app/timers.h"
 #include "jobs/threads.h"
@@ -238,10 +239,12 @@ void apply_stats(HostApp& app, SessionStats& m) {
         app.total_viewers = std::max(m.total, m.current);
         app.peak_viewers = std::max({app.peak_viewers, m.peak, app.total_viewers});
         app.viewers = std::move(m.viewers);
+        free_rows_after_list(app, m.tag);
         return;
     }
     app.current_viewers = m.current;
     app.viewers = std::move(m.viewers);
+    free_rows_after_list(app, m.tag);
     if (!app.session_hosting && !agent_seen()) {
         app.active_code.clear();
         app.viewer_url.clear();
@@ -251,9 +254,10 @@ void apply_stats(HostApp& app, SessionStats& m) {
 }
 
 void apply_kick(HostApp& app, const KickResult& m) {
-    if (m.ok && !m.user_id.empty()) {
-        std::erase_if(app.viewers, [&](const ViewerInfo& v) { return v.user_id == m.user_id; });
-    }
+    // The kicked viewer leaves the list with the next poll's list, not now:
+    // until then the home card keeps the row in its place, disabled, so
+    // that no other viewer moves up under the pointer that kicked.
+    hold_rows_after_kick(app, m);
     if (!m.text.empty()) app.status_text = m.text;
 }
 

@@ -1,9 +1,12 @@
 // The home card: logo, title, status chip, and while a session is up the
-// counts, "Generate link" and the viewers; then the repeated status line.
+// counts, "Generate link" and the viewers, in a part that scrolls; then the
+// repeated status line, which does not.
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "bin/screens/layout.h"
 #include "bin/screens/screens.h"
@@ -18,6 +21,13 @@ using namespace std::chrono_literals;
 using ui::rgb;
 using ui::rgba;
 using ui::to_u32;
+
+// The status line: 6 points below what is above it, 12 points in
+// (167, 243, 208), at most two lines 20 points in from each side.
+constexpr float STATUS_GAP = 6.0f;
+constexpr float STATUS_MARGIN = 20.0f;
+constexpr std::size_t STATUS_LINES = 2;
+ui::FontRef status_font() { return ui::proportional(12.0f); }
 
 // A button centred in the column.
 ui::Response centred_button(const ui::ButtonSpec& b) {
@@ -96,12 +106,26 @@ void draw_viewers(HostApp& app, ScreenContext& ctx) {
         b.outline = rgba(148, 163, 184, 45);
         b.rounding = 999.0f;
         b.min_size = ImVec2(160, 28);
+        // A viewer being kicked keeps the row, disabled, until the list
+        // is refreshed: the rows beneath do not move up under the pointer.
+        b.enabled = !viewer_row_held(app, viewers[i].user_id);
         b.hover_text = "Kick " + name;
         const ui::Response r = centred_button(b);
         ctx.record("home.viewer." + std::to_string(i), r.rect);
         if (r.clicked) kick_viewer_clicked(app, viewers[i].user_id);
         ui::add_space(3.0f);
     }
+}
+
+// The status line: its lines centred, 20 points in from each side of the
+// card, the whole text as hover text when it had to be cut.
+void draw_home_status(const std::string& status, const WrappedText& text, float width, ScreenContext& ctx) {
+    ui::add_space(STATUS_GAP);
+    const ui::Rect rect = centred_lines(text.lines, status_font(), ui::colors::ON_EMERALD);
+    ctx.record("home.status", rect);
+    if (!text.cut) return;
+    // Hover sense over all its lines, without an identifier: it is no control.
+    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), 0)) wrapped_hover_tooltip(status, width);
 }
 
 }  // namespace
@@ -118,7 +142,30 @@ void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
         const Box chip = account_chip_at(app, ui::Rect{at, ImVec2(at.x + size.x, at.y + size.y)});
         if (chip.x0 < rect.x1 && chip.y1 > rect.y0) bar_top = chip.y1 + 6.0f;
     }
-    scroll_region("##home_card", rect, bar_top, [&] { draw_hosting_card(app, ctx); });
+    const std::optional<std::string> status = home_status_line(app);
+    if (!status) {
+        ctx.record("home_card.scroll", rect);
+        scroll_region("##home_card", rect, bar_top, [&] { draw_hosting_card(app, ctx); });
+        return;
+    }
+
+    // The status line tells the user what went wrong: it stands wholly in
+    // view below the scrolling part, right under the content when that
+    // fits, else at the card's foot, in at most two lines.
+    const float width = rect.width() - 2.0f * STATUS_MARGIN;
+    const WrappedText text = wrap_text(*status, status_font(), width, STATUS_LINES);
+    const float foot_height = STATUS_GAP + lines_height(text.lines.size(), status_font());
+    Box scrolling = rect;
+    scrolling.y1 = std::max(rect.y0, rect.y1 - foot_height);
+    float content_end = scrolling.y1;
+    ctx.record("home_card.scroll", scrolling);
+    scroll_region("##home_card", scrolling, bar_top, [&] {
+        draw_hosting_card(app, ctx);
+        content_end = ImGui::GetCursorScreenPos().y;  // where the next item would go
+    });
+    const float top = std::min(content_end, scrolling.y1);
+    ui::child_region("##home_status", ui::Rect{ImVec2(rect.x0, top), ImVec2(rect.x1, top + foot_height)},
+                     [&] { draw_home_status(*status, text, width, ctx); });
 }
 
 void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
@@ -145,14 +192,6 @@ void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
             if (ctx.frame != nullptr) ctx.frame->repaint_after(200ms);
         }
         if (!app.viewers.empty()) draw_viewers(app, ctx);
-    }
-
-    if (const auto status = home_status_line(app)) {
-        ui::add_space(6.0f);
-        // Wrapped as in the reachability card's content, 20 points in from
-        // each side: it is what tells the user what went wrong.
-        ctx.record("home.status",
-                   centred_wrapped_label(*status, ui::proportional(12.0f), ui::colors::ON_EMERALD, 20.0f));
     }
 }
 

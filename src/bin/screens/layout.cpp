@@ -16,6 +16,8 @@ constexpr int SHADOW_LAYERS = 8;
 constexpr float SHADOW_CORE_ALPHA = 90.0f / 255.0f;
 constexpr float SCROLL_BAR_WIDTH = 4.0f;
 constexpr float SCROLL_BAR_MIN = 16.0f;
+// The lines of a wrapped text sit as close as the toolkit's own: one point apart.
+constexpr float LINE_GAP = 1.0f;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -163,33 +165,65 @@ void Row::next_from_right(ImVec2 size, float from_right) {
 
 float Row::remaining() const { return std::max(0.0f, right_ - x_); }
 
-ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color, float margin) {
-    const float width =
-        std::max(1.0f, ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x - 2.0f * margin);
+WrappedText wrap_text(std::string_view text, const ui::FontRef& font, float width, std::size_t max_lines) {
+    width = std::max(1.0f, width);
     const float scale = font.font != nullptr && font.font->FontSize > 0.0f ? font.size / font.font->FontSize : 1.0f;
+    WrappedText out;
     const char* p = text.data();
     const char* const end = p + text.size();
-    std::optional<ui::Rect> out;
-    // The lines sit as close as the toolkit's own wrapped text: one point apart.
-    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
     while (p < end) {
-        const char* const start = p;
-        const char* stop = font.font != nullptr ? font.font->CalcWordWrapPositionA(scale, p, end, width) : end;
-        if (stop <= p) {
-            // A word wider than the column: at least one character per line.
-            unsigned int c = 0;
-            stop = p + std::max(1, ImTextCharFromUtf8(&c, p, end));
+        // A line never runs past a line break of the text.
+        const char* const paragraph_end = std::find(p, end, '\n');
+        const char* stop = paragraph_end;
+        if (font.font != nullptr && p < paragraph_end) {
+            stop = font.font->CalcWordWrapPositionA(scale, p, paragraph_end, width);
+            if (stop <= p) {
+                // A word wider than the column: at least one character per line.
+                unsigned int c = 0;
+                stop = p + std::max(1, ImTextCharFromUtf8(&c, p, paragraph_end));
+            }
+        }
+        // The blanks and one line break after a wrap belong to no line.
+        const char* next = stop;
+        while (next < end && is_blank(*next)) ++next;
+        if (next < end && *next == '\n') ++next;
+
+        const bool more = next < end;
+        if (more && max_lines != 0 && out.lines.size() + 1 == max_lines) {
+            // The last line there is room for: as much of its paragraph as
+            // fits before the "…".
+            static constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+            const char* cut_at = p;
+            if (font.font != nullptr) {
+                const float room = std::max(0.0f, width - ui::text_size(font, ELLIPSIS).x);
+                font.font->CalcTextSizeA(font.size, room, 0.0f, p, paragraph_end, &cut_at);
+            }
+            while (cut_at > p && is_blank(cut_at[-1])) --cut_at;
+            out.lines.push_back(std::string(p, cut_at) + std::string(ELLIPSIS));
+            out.cut = true;
+            break;
         }
         const char* line_end = stop;
-        while (line_end > start && (is_blank(line_end[-1]) || line_end[-1] == '\n')) --line_end;
-        // The blanks and one line break after a wrap belong to no line.
-        p = stop;
-        while (p < end && is_blank(*p)) ++p;
-        if (p < end && *p == '\n') ++p;
-        const bool last = p >= end;
-        if (!last) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 1.0f));
-        const ui::Rect r =
-            centred_label(std::string_view(start, static_cast<std::size_t>(line_end - start)), font, color).rect;
+        while (line_end > p && is_blank(line_end[-1])) --line_end;
+        // Blanks or a line break at the text's end make no line of their own.
+        if (line_end > p || more) out.lines.emplace_back(p, line_end);
+        p = next;
+    }
+    return out;
+}
+
+float lines_height(std::size_t lines, const ui::FontRef& font) {
+    if (lines == 0) return 0.0f;
+    return static_cast<float>(lines) * font.size + static_cast<float>(lines - 1) * LINE_GAP;
+}
+
+ui::Rect centred_lines(const std::vector<std::string>& lines, const ui::FontRef& font, ui::Color color) {
+    std::optional<ui::Rect> out;
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        if (!last) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, LINE_GAP));
+        const ui::Rect r = centred_label(lines[i], font, color).rect;
         if (!last) ImGui::PopStyleVar();
         if (!out) {
             out = r;
@@ -203,6 +237,22 @@ ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, u
         out = ui::Rect{at, at};
     }
     return *out;
+}
+
+ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color, float margin) {
+    const float width = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x - 2.0f * margin;
+    return centred_lines(wrap_text(text, font, width).lines, font, color);
+}
+
+void wrapped_hover_tooltip(std::string_view text, float width) {
+    if (text.empty() || !ImGui::IsItemHovered()) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, width));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing) {

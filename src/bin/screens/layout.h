@@ -9,7 +9,9 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +85,27 @@ void centre_next(float width);
 // its lines.
 ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color,
                                float margin = 0.0f);
+
+// A text broken at word boundaries (and at its line breaks) into lines no
+// wider than `width`, at most `max_lines` of them (0: no limit). When the
+// text needs more, the last line is cut where "…" still fits after it, and
+// `cut` is set.
+struct WrappedText {
+    std::vector<std::string> lines;
+    bool cut = false;
+};
+WrappedText wrap_text(std::string_view text, const ui::FontRef& font, float width, std::size_t max_lines = 0);
+
+// The lines one point apart, each centred in the column; the rectangle
+// around them (an empty one at the cursor without lines).
+ui::Rect centred_lines(const std::vector<std::string>& lines, const ui::FontRef& font, ui::Color color);
+
+// The height centred_lines takes for that many lines.
+float lines_height(std::size_t lines, const ui::FontRef& font);
+
+// Shows text as a tooltip of the last item while it is hovered, wrapped at
+// `width` points, with the popup radius as every tooltip.
+void wrapped_hover_tooltip(std::string_view text, float width);
 
 // A one-line label centred in the column.
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f);

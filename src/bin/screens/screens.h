@@ -60,12 +60,16 @@ void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
 
 // ---- home card -------------------------------------------------------------------------
 
-// The home card in its rectangle (its content may run on below it), top-down
-// and centred. Records "home.logo",
-// "home.title", "home.chip", "home.counts", "home.generate_link",
-// "home.copied_line", "home.viewers_caption", "home.viewer.{i}" and
-// "home.status".
+// The home card in its rectangle, top-down and centred: the content of
+// draw_hosting_card in a part that scrolls with the wheel, and below it the
+// repeated status line, always wholly in view (at most two lines, a longer
+// text cut with "…" and shown whole as its hover text). Records
+// "home_card.scroll" (the scrolling part), "home.logo", "home.title",
+// "home.chip", "home.counts", "home.generate_link", "home.copied_line",
+// "home.viewers_caption", "home.viewer.{i}" and "home.status".
 void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx);
+// Logo, title, chip, and while a session is up the counts, "Generate link"
+// and the viewers (a viewer whose kick is under way disabled in its place).
 void draw_hosting_card(HostApp& app, ScreenContext& ctx);
 
 // ---- reachability card ---------------------------------------------------------------

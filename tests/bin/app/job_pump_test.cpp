@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "bin/app/handlers.h"
 #include "bin/app/job_control.h"
 #include "jobs/threads.h"
 #include "store/device_link.h"
@@ -363,17 +364,74 @@ TEST_F(JobPump, KickResults) {
     app_.current_viewers = 3;
     send(KickResult{"Kicked Ann", "u1", true, {}});
     drain();
-    EXPECT_EQ(app_.viewers, (std::vector<ViewerInfo>{ViewerInfo{"u2", "Bob", ""}}));
+    EXPECT_EQ(app_.viewers.size(), 3u) << "the kicked viewer leaves with the next list, not before";
+    EXPECT_TRUE(viewer_row_held(app_, "u1")) << "its rows keep their place, disabled";
+    EXPECT_FALSE(viewer_row_held(app_, "u2"));
     EXPECT_EQ(app_.current_viewers, 3u) << "counts wait for the next poll";
     EXPECT_EQ(app_.status_text, "Kicked Ann");
     send(KickResult{"Kick failed", "", false, {}});
     drain();
     EXPECT_EQ(app_.status_text, "Kick failed");
-    EXPECT_EQ(app_.viewers.size(), 1u);
     send(KickResult{"", "u2", false, {}});
     drain();
     EXPECT_EQ(app_.status_text, "Kick failed") << "an empty text leaves the status";
-    EXPECT_EQ(app_.viewers.size(), 1u) << "a failed kick removes nobody";
+    EXPECT_FALSE(viewer_row_held(app_, "u2")) << "a failed kick holds nobody";
+    EXPECT_EQ(app_.viewers.size(), 3u) << "a failed kick removes nobody";
+
+    SessionStats list = live_stats();
+    list.viewers = {ViewerInfo{"u2", "Bob", ""}};
+    send(list);
+    drain();
+    EXPECT_EQ(app_.viewers, list.viewers);
+    EXPECT_FALSE(viewer_row_held(app_, "u1")) << "the list frees the row";
+}
+
+// A kicked viewer's row is held from the click: a list asked for before the
+// kick's result does not free it, the first one asked for after does; a
+// held viewer is not kicked twice, and a failed kick frees its row at once.
+TEST_F(JobPump, AKickedViewersRowIsHeldUntilAListAskedForAfterItsResult) {
+    sign_in();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.last_update_check = clock_->now();
+    const std::vector<ViewerInfo> both = {ViewerInfo{"u1", "Ann", ""}, ViewerInfo{"u2", "Bob", ""}};
+    app_.viewers = both;
+    frame();
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 1u);
+    const JobTag poll_before = tag_of(THREAD_STATS);
+
+    kick_viewer_clicked(app_, "u1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
+    EXPECT_TRUE(viewer_row_held(app_, "u1"));
+    kick_viewer_clicked(app_, "u1");
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u) << "a held viewer is not kicked again";
+    SessionStats list = live_stats();
+    list.viewers = both;
+    send(list, poll_before);
+    drain();
+    EXPECT_TRUE(viewer_row_held(app_, "u1")) << "a list while the kick runs frees nothing";
+
+    send_from(THREAD_KICK, KickResult{"Kicked Ann", "u1", true, {}});
+    drain();
+    send(list, poll_before);
+    drain();
+    EXPECT_TRUE(viewer_row_held(app_, "u1")) << "a list asked for before the result may still name her";
+
+    end_jobs(THREAD_STATS);
+    after(4s);
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 2u);
+    list.viewers = {both[1]};
+    send_from(THREAD_STATS, list);
+    drain();
+    EXPECT_FALSE(viewer_row_held(app_, "u1"));
+    EXPECT_EQ(app_.viewers, list.viewers);
+
+    kick_viewer_clicked(app_, "u2");
+    EXPECT_TRUE(viewer_row_held(app_, "u2"));
+    send_from(THREAD_KICK, KickResult{"Kick failed (network)", "", false, {}});
+    drain();
+    EXPECT_FALSE(viewer_row_held(app_, "u2")) << "a failed kick frees its row at once";
+    EXPECT_EQ(app_.status_text, "Kick failed (network)");
 }
 
 TEST_F(JobPump, InviteResults) {

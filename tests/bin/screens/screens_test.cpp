@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
 #include "bin/app/background.h"
+#include "bin/app/job_pump.h"
+#include "bin/screens/layout.h"
 #include "bin/ui/colors.h"
 #include "bin/ui/headless.h"
 #include "bin/ui/style.h"
@@ -28,6 +32,14 @@ namespace vorna::screens {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Status lines of two lines of the home card, and of more.
+constexpr const char* LONG_STATUS =
+    "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
+// Longer than two lines of the card.
+constexpr const char* OVERLONG_STATUS =
+    "Could not create invite: Failed to connect to vornalink.example.com port 443 after 10004 ms: "
+    "Couldn't connect to server (the proxy at 10.20.30.40:3128 refused the connection)";
 
 class Screens : public test::WindowTest {
 protected:
@@ -219,6 +231,150 @@ TEST_F(Screens, HostingShowsTheInviteButtonViewersAndTheirKicks) {
     EXPECT_EQ(jobs_->count(THREAD_MINT_INVITE), 1u) << "disabled while one is in flight";
 }
 
+// One press removes at most one viewer. A double click on the second of
+// four viewers, whose kick reports between its two clicks (120 ms apart on
+// the window's clock; the job pump applies the result), sends one kick, for
+// that viewer: the row keeps its place, disabled, so the viewer below does
+// not move up under the pointer. A list asked for before the result does
+// not free it; the next poll's list drops the viewer, the rows move up and a
+// new press kicks the viewer now there. A failed kick frees its row at once.
+TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
+    signed_in();
+    link_pc();
+    app_.stored_link.invalidate();
+    app_.session_hosting = true;
+    app_.active_code = "ABC123";
+    app_.status_text = "Kicked Lea";
+    const std::vector<ViewerInfo> four = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
+                                          ViewerInfo{"1003", "Leonie", ""}, ViewerInfo{"1004", "Tom", ""}};
+    app_.viewers = four;
+    app_.last_update_check = clock_->now();  // no automatic version check meanwhile
+    frame();                                  // the frame update starts its session-status poll
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 1u);
+    const JobTag poll_before = tag_of(THREAD_STATS);
+
+    // The wheel brings the second row wholly into view, then the pointer rests on it.
+    auto into_view = [&](std::string_view name) {
+        draw();
+        const Box home = layout_.at("home_card");
+        ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
+        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) {
+            ImGui::SetCurrentContext(ui_.context());
+            ImGui::GetIO().MouseWheel = -0.5f;
+            draw();
+        }
+        ASSERT_TRUE(layout_.has(name) && !layout_.all().find(name)->second.clipped()) << name << " not in view";
+    };
+    into_view("home.viewer.1");
+    const Box row = layout_.at("home.viewer.1");
+    auto press_and_release = [&] {
+        ui_.mouse_down(true);
+        draw();
+        ui_.mouse_down(false);
+        draw();
+    };
+    ui_.move_mouse(ImVec2(row.cx(), row.cy()));
+    draw();
+    press_and_release();
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1002");
+    clock_->advance(100ms);
+    send_from(THREAD_KICK, KickResult{"Kicked Jonas", "1002", true, {}});
+    drain_job_events(app_);
+    draw();
+    clock_->advance(20ms);
+    press_and_release();
+    draw();
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u) << "the second click kicked another viewer";
+    EXPECT_EQ(layout_.at("home.viewer.1"), row) << "the kicked row keeps its place";
+    EXPECT_EQ(app_.status_text, "Kicked Jonas");
+
+    // The poll asked for before the result still lists Jonas: still held.
+    SessionStats stats = test::live_stats();
+    stats.viewers = four;
+    stats.current = 4;
+    send(stats, poll_before);
+    drain_job_events(app_);
+    click("home.viewer.1");
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u);
+
+    // The next poll no longer lists him: the rows move up, and a press on
+    // the second row kicks Leonie.
+    end_jobs(THREAD_STATS);
+    after(4s);
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 2u);
+    stats.viewers = {four[0], four[2], four[3]};
+    stats.current = 3;
+    send_from(THREAD_STATS, stats);
+    drain_job_events(app_);
+    into_view("home.viewer.1");
+    click("home.viewer.1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 2u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
+
+    // Her kick fails: the row is hers to press again at once.
+    send_from(THREAD_KICK, KickResult{"Kick failed (network)", "", false, {}});
+    drain_job_events(app_);
+    into_view("home.viewer.1");
+    click("home.viewer.1");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 3u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
+}
+
+// The status line's lines: broken at words and line breaks, each as wide
+// as the column at most, nothing of the text lost but the blanks at the
+// breaks; past the line limit the last line is cut with "…".
+TEST_F(Screens, WrappedTextKeepsToItsWidthAndCutsPastTheLineLimit) {
+    const ui::FontRef font = ui::proportional(12.0f);
+    const float width = 380.0f;
+    const std::string wide_word(200, 'W');
+    const struct {
+        std::string text;
+        std::size_t max_lines;
+        std::size_t lines;
+        bool cut;
+    } cases[] = {
+        {"", 2, 0, false},
+        {"Kicked Lea", 2, 1, false},
+        {LONG_STATUS, 2, 2, false},
+        {OVERLONG_STATUS, 2, 2, true},
+        {OVERLONG_STATUS, 0, 3, false},
+        {"Kick failed\nno live session", 2, 2, false},
+        {"one\ntwo\nthree", 2, 2, true},
+        {"Kicked Lea\n\n", 2, 1, false},
+        {"  ", 2, 0, false},
+        {wide_word, 0, 0, false},  // as many lines as the word needs
+        {wide_word, 2, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " in at most " + std::to_string(c.max_lines));
+        const WrappedText w = wrap_text(c.text, font, width, c.max_lines);
+        if (c.lines != 0 || c.text.find_first_not_of(' ') == std::string::npos) {
+            EXPECT_EQ(w.lines.size(), c.lines);
+        }
+        EXPECT_EQ(w.cut, c.cut);
+        std::string joined;
+        for (const std::string& line : w.lines) {
+            EXPECT_LE(ui::text_size(font, line).x, width) << line;
+            EXPECT_FALSE(line.empty());
+            joined += line;
+        }
+        std::string letters;
+        for (char ch : c.text) {
+            if (ch != ' ' && ch != '\n') letters += ch;
+        }
+        std::erase_if(joined, [](char ch) { return ch == ' '; });
+        if (c.cut) {
+            ASSERT_TRUE(w.lines.back().ends_with("…"));
+            joined.resize(joined.size() - std::string_view("…").size());
+            EXPECT_TRUE(letters.starts_with(joined)) << "the cut line shows the text's next words";
+            EXPECT_LT(joined.size(), letters.size());
+        } else {
+            EXPECT_EQ(joined, letters) << "nothing lost";
+        }
+    }
+}
+
 TEST_F(Screens, AJustCopiedLinkAsksForARepaintSoItsLineEndsOnTime) {
     signed_in();
     app_.session_hosting = true;
@@ -339,21 +495,23 @@ std::string case_text(const HomeCase& c) {
 std::string case_name(const ::testing::TestParamInfo<HomeCase>& info) { return case_text(info.param); }
 void PrintTo(const HomeCase& c, std::ostream* os) { *os << case_text(c); }
 
-constexpr const char* LONG_STATUS =
-    "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
-
 class HomeCard : public Screens, public ::testing::WithParamInterface<HomeCase> {
 protected:
     HomeCard() : Screens(GetParam().window) {}
 
-    // Turns the wheel over the home card up to its top, then down until the
-    // item is in view.
-    void bring_into_view(std::string_view name) {
+    // Turns the wheel over the home card up to its top.
+    void to_top() {
         draw();
         const Box home = layout_.at("home_card");
         ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
         for (int i = 0; i < 30; ++i) wheel(2.0f);
-        for (int i = 0; i < 60 && layout_.at(name).y1 > home.y1; ++i) wheel(-0.5f);
+    }
+    // Wholly in view (listed, not clipped).
+    bool whole(std::string_view name) const { return layout_.has(name) && !layout_.all().find(name)->second.clipped(); }
+    // From the card's top, turns the wheel down until the item is wholly in view.
+    void bring_into_view(std::string_view name) {
+        to_top();
+        for (int i = 0; i < 60 && !whole(name); ++i) wheel(-0.5f);
     }
     void wheel(float amount) {
         ImGui::SetCurrentContext(ui_.context());
@@ -463,8 +621,12 @@ TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
     for (const bool at_end : {false, true}) {
         SCOPED_TRACE(at_end ? "scrolled to the end" : "at the top");
         app_.status_text = "Kicked Lea";
+        // As a viewer list after the first pass's kicks would: their rows
+        // are no longer held.
+        app_.held_viewer_rows.clear();
         if (at_end) {
-            bring_into_view("home.status");
+            to_top();
+            for (int i = 0; i < 60; ++i) wheel(-0.5f);
         } else {
             draw();
         }
@@ -503,10 +665,62 @@ TEST_P(HomeCard, TheLayoutFileListsOnlyWhatAClickReaches) {
     }
 }
 
+// However the card is scrolled, the status line stands wholly in view at
+// its foot (not clipped, inside the card, above the reachability card, in
+// the same place), in at most two lines, while the wheel still brings every
+// viewer button wholly into view; the long line wraps whole, the overlong
+// one is cut with "…" and shown whole as its hover text.
+TEST_P(HomeCard, TheStatusLineStaysWhollyInViewWhileTheCardScrolls) {
+    host();
+    const ui::FontRef font = ui::proportional(12.0f);
+    for (const char* status : {LONG_STATUS, OVERLONG_STATUS}) {
+        SCOPED_TRACE(status);
+        app_.status_text = status;
+        to_top();
+        const Box home = layout_.at("home_card");
+        const Box card = layout_.at("reachability_card");
+        std::optional<Box> first;
+        std::set<std::string> seen;
+        for (int step = 0; step < 40; ++step) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(whole("home.status")) << "the status line is not wholly in view";
+            const Box line = layout_.at("home.status");
+            EXPECT_TRUE(line.x0 >= home.x0 && line.x1 <= home.x1 && line.y0 >= home.y0 && line.y1 <= home.y1)
+                << "inside the card";
+            EXPECT_LE(line.y1, card.y0 - HOME_CARD_GAP) << "above the reachability card";
+            if (!first) first = line;
+            EXPECT_EQ(line, *first) << "it stays in its place while the card scrolls";
+            for (const auto& [name, item] : layout_.all()) {
+                if (name.starts_with("home.viewer.") && !item.clipped()) seen.insert(name);
+            }
+            wheel(-0.5f);
+        }
+        EXPECT_NEAR(first->height(), lines_height(2, font), 0.5f) << "two lines";
+        for (int i = 0; i < GetParam().viewers; ++i) {
+            EXPECT_TRUE(seen.count("home.viewer." + std::to_string(i))) << "viewer " << i << " never wholly in view";
+        }
+
+        // Hovered, only the cut line shows its whole text: wrapped in a
+        // tooltip no wider than the line's column, in more lines than two.
+        ui_.move_mouse(ImVec2(first->cx(), first->cy()));
+        for (int i = 0; i < 3; ++i) draw();
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip != nullptr && tip->Active;
+        if (status == std::string_view(LONG_STATUS)) {
+            EXPECT_FALSE(shown) << "a line shown whole has no hover text";
+            continue;
+        }
+        ASSERT_TRUE(shown) << "no hover text on the cut line";
+        EXPECT_LE(tip->ContentSize.x, home.width() - 40.0f + 0.5f);
+        EXPECT_GE(tip->ContentSize.y, 3.0f * tip->CalcFontSize()) << "the whole text";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, HomeCard,
                          ::testing::Values(HomeCase{ImVec2(800, 620), 0}, HomeCase{ImVec2(800, 620), 1},
-                                           HomeCase{ImVec2(800, 620), 4}, HomeCase{ImVec2(800, 620), 8},
-                                           HomeCase{ImVec2(520, 460), 0}, HomeCase{ImVec2(520, 460), 1},
+                                           HomeCase{ImVec2(800, 620), 3}, HomeCase{ImVec2(800, 620), 4},
+                                           HomeCase{ImVec2(800, 620), 8}, HomeCase{ImVec2(520, 460), 0},
+                                           HomeCase{ImVec2(520, 460), 1}, HomeCase{ImVec2(520, 460), 3},
                                            HomeCase{ImVec2(520, 460), 4}, HomeCase{ImVec2(520, 460), 8},
                                            HomeCase{ImVec2(1280, 900), 0}, HomeCase{ImVec2(1280, 900), 1},
                                            HomeCase{ImVec2(1280, 900), 4}, HomeCase{ImVec2(1280, 900), 8}),

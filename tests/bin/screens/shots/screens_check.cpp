@@ -76,8 +76,8 @@ struct Rgbf {
     float r = 0, g = 0, b = 0;
 };
 
-Rgbf over_straight(Rgbf dst, Color src) {
-    const Color t = ui::toolkit_color(src);
+Rgbf over_straight(Rgbf dst, Color src, bool as_drawn = false) {
+    const Color t = as_drawn ? src : ui::toolkit_color(src);
     const float a = t.a / 255.0f;
     return Rgbf{t.r * a + dst.r * (1 - a), t.g * a + dst.g * (1 - a), t.b * a + dst.b * (1 - a)};
 }
@@ -92,12 +92,23 @@ float rounded_distance(Point p, const Box& b, float rounding) {
     return outside + std::min(std::max(qx, qy), 0.0f) - r;
 }
 
-// One painted shape of the model.
+// One painted shape of the model: a colour as the screens give it, or, with
+// `as_drawn`, one already in the toolkit's form (what a disabled widget's
+// fade leaves: the colour's rgb with its alpha scaled).
 struct Layer {
     Box box;
     float rounding = 0.0f;
     Color color;
+    bool as_drawn = false;
 };
+
+// A fill drawn inside a disabled scope: the toolkit's form of the colour
+// with its alpha times the disabled alpha (0.6).
+Layer faded_layer(const Box& box, float rounding, Color c) {
+    Color t = ui::toolkit_color(c);
+    t.a = static_cast<std::uint8_t>(static_cast<float>(t.a) * 0.6f);
+    return Layer{box, rounding, t, true};
+}
 
 class Model {
 public:
@@ -159,7 +170,7 @@ public:
         for (const Layer& l : layers) {
             const float d = rounded_distance(p, l.box, l.rounding);
             if (std::fabs(d) <= EDGE) return std::nullopt;
-            if (d < 0) *c = over_straight(*c, l.color);
+            if (d < 0) *c = over_straight(*c, l.color, l.as_drawn);
         }
         return c;
     }
@@ -312,8 +323,11 @@ void check_background(const Image& img, const std::vector<Layer>& over = {}) {
 
 // The home screen: both cards in place, the toggles, the action row.
 // With `card_scrolled` the home card is scrolled down: its chip and title
-// are above its view.
-void check_home(const Image& img, const Layout& L, const std::vector<Layer>& over = {}, bool card_scrolled = false) {
+// are above its view. With `chip_below` it is at its top, but its
+// scrolling part ends above the status chip (a two-line status line in the
+// smallest window).
+void check_home(const Image& img, const Layout& L, const std::vector<Layer>& over = {}, bool card_scrolled = false,
+                bool chip_below = false) {
     if (!need(L, {"home_card", "reachability_card", "card.remote_access", "card.always_reachable", "card.primary",
                   "card.gear"})) {
         return;
@@ -321,6 +335,9 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
     if (card_scrolled) {
         report(!L.count("home.chip") && !L.count("home.title"),
                "the status chip and the title scrolled out of view are left out of the layout");
+    } else if (chip_below) {
+        if (!need(L, {"home.title"})) return;
+        report(!L.count("home.chip"), "the status chip below the scrolling part's end is left out of the layout");
     } else if (!need(L, {"home.chip", "home.title"})) {
         return;
     }
@@ -339,7 +356,7 @@ void check_home(const Image& img, const Layout& L, const std::vector<Layer>& ove
            "primary button centred in the row: " + box_text(primary));
     report(gear.width() == 48 && gear.height() == 48 && gear.x0 == primary.x1 + 10,
            "gear 48 x 48, 10 right of it: " + box_text(gear));
-    if (!card_scrolled) {
+    if (!card_scrolled && !chip_below) {
         const Box chip = L.at("home.chip");
         report(L.whole("home.chip") && chip.height() == 28 && std::fabs(chip.cx() - W / 2) < 0.5f,
                "status chip in view, centred, 28 high: " + box_text(chip));
@@ -424,7 +441,8 @@ void check_initials(const Image& img, const Layout& L, int min_width, int max_wi
 
 // The hosting states: the home card's content stays in the card, above the
 // reachability card, and scrolls there; nothing of it shows beneath, and
-// the layout lists of it only what the card's view shows.
+// the layout lists of it only what the card's view shows. The status line
+// stands wholly in view at the card's foot, below the scrolling part.
 void check_hosting(const std::string& state, const Image& img, const Layout& L) {
     check_primary(img, L, RED_FILL, "Make unavailable fill");
     const Box home = L.at("home_card");
@@ -449,8 +467,27 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
         if (name.starts_with("home.") && !in_view(b)) outside += " " + name + " " + box_text(b);
     }
     report(outside.empty(), "the layout lists of the home card only what lies in its view" + outside);
+
+    if (!need(L, {"home.status", "home_card.scroll"})) return;
+    const Box status = L.at("home.status");
+    const Box scroll = L.at("home_card.scroll");
+    report(scroll.x0 == home.x0 && scroll.x1 == home.x1 && scroll.y0 == home.y0 && scroll.y1 < home.y1,
+           "the scrolling part runs from the card's top to above its foot: " + box_text(scroll));
+    report(L.whole("home.status") && std::fabs(status.y1 - home.y1) < 0.5f && status.y0 >= scroll.y1 + 6.0f - 0.5f &&
+               status.x0 >= home.x0 + 20 - 0.5f && status.x1 <= home.x1 - 20 + 0.5f,
+           "the status line wholly in view at the card's foot, 6 below the scrolling part, 20 in from each side: " +
+               box_text(status));
+    // Small text over the glows: its antialiased ink is near the colour.
+    const Ink text = ink(img, status, rgb(167, 243, 208), 90);
+    report(text.count > 5, "status line drawn (" + std::to_string(text.count) + " pixels of ink)");
+    // What runs on past the scrolling part's end does not show over the gap
+    // above the status line.
+    for (float dx : {-40.0f, 0.0f, 40.0f}) {
+        expect_model(img, "gap above the status line", Point{home.cx() + dx, scroll.y1 + 2.5f}, {});
+    }
+
     const bool end = state == "hosting_small_end";
-    if (state == "hosting") {
+    if (state == "hosting" || state == "hosting_one" || state == "hosting_kicked") {
         if (!need(L, {"home.counts", "home.generate_link", "home.viewer.0"})) return;
         const Box link = L.at("home.generate_link");
         const Box viewer = L.at("home.viewer.0");
@@ -460,37 +497,44 @@ void check_hosting(const std::string& state, const Image& img, const Layout& L) 
         report(L.whole("home.viewer.0") && viewer.width() >= 160 && viewer.height() == 28,
                "first viewer button in view, at least 160 x 28: " + box_text(viewer));
         expect_model(img, "Generate link fill", Point{link.x0 + 14, link.cy()}, {{link, 999, rgba(5, 150, 105, 200)}});
-        expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
-                     {{viewer, 999, rgba(30, 41, 59, 180)}});
-        report(!L.count("home.viewer.3") && !L.count("home.status"),
-               "the fourth viewer and the status line lie past the card's end (it scrolls): not in the layout");
+        if (state == "hosting_kicked") {
+            // Held: drawn faded (the disabled alpha, 0.6), its label too.
+            expect_model(img, "kicked viewer's button fill, faded", Point{viewer.x0 + 10, viewer.cy()},
+                         {faded_layer(viewer, 999, rgba(30, 41, 59, 180))});
+            const Ink label = ink(img, viewer, ui::colors::TEXT, 150);
+            report(label.count == 0, "its label faded (" + std::to_string(label.count) + " pixels near full brightness)");
+        } else {
+            expect_model(img, "viewer button fill", Point{viewer.x0 + 10, viewer.cy()},
+                         {{viewer, 999, rgba(30, 41, 59, 180)}});
+            const Ink label = ink(img, viewer, ui::colors::TEXT, 150);
+            report(label.count > 5, "viewer button label drawn (" + std::to_string(label.count) + " pixels of ink)");
+        }
+        if (state != "hosting_one") {
+            report(!L.count("home.viewer.3"), "the fourth viewer lies past the scrolling part's end: not in the layout");
+        }
         return;
     }
-    // The slim scroll bar at the card's right edge, below the account chip:
-    // its handle at the top before scrolling, at the bottom after.
+    // The slim scroll bar at the scrolling part's right edge, below the
+    // account chip: its handle at the top before scrolling, at the bottom after.
     const float bar_x = home.x1 - 3.0f;
     const float bar_top = L.count("chip") ? L.at("chip").y1 + 6.0f : home.y0;
-    const Box track{home.x1 - 5.0f, bar_top, home.x1 - 1.0f, home.y1};
-    const float handle_y = end ? home.y1 - 6.0f : bar_top + 6.0f;
+    const Box track{home.x1 - 5.0f, bar_top, home.x1 - 1.0f, scroll.y1};
+    const float handle_y = end ? scroll.y1 - 6.0f : bar_top + 6.0f;
     const Box handle{track.x0, handle_y - 4.0f, track.x1, handle_y + 4.0f};
     expect_model(img, "scroll bar handle", Point{bar_x, handle_y},
                  {{track, 2, rgba(15, 23, 42, 140)}, {handle, 0, rgba(148, 163, 184, 120)}});
+    expect_model(img, "no scroll bar beside the status line", Point{bar_x, status.cy()}, {});
+    report(status.height() > 18, "the long status line takes two lines: " + box_text(status));
     if (!end) {
-        report(L.whole("home.chip") && !L.count("home.generate_link") && !L.count("home.viewer.0"),
-               "at the top: the status chip in view, Generate link and the viewers past the end, not in the layout");
+        report(L.whole("home.title") && !L.count("home.generate_link") && !L.count("home.viewer.0"),
+               "at the top: the title in view, Generate link and the viewers past the end, not in the layout");
         return;
     }
-    if (!need(L, {"home.viewer.3", "home.status"})) return;
+    if (!need(L, {"home.viewer.3"})) return;
     const Box last = L.at("home.viewer.3");
-    const Box status = L.at("home.status");
-    report(L.whole("home.viewer.3") && L.whole("home.status") && !L.count("home.generate_link"),
-           "scrolled to the end: the last viewer and the status line in view, Generate link above and not in the layout");
+    report(L.whole("home.viewer.3") && !L.count("home.generate_link"),
+           "scrolled to the end: the last viewer in view, Generate link above and not in the layout");
     expect_model(img, "last viewer button fill", Point{last.x0 + 10, last.cy()}, {{last, 999, rgba(30, 41, 59, 180)}});
-    report(status.height() > 18 && status.x0 >= home.x0 + 20 - 0.5f && status.x1 <= home.x1 - 20 + 0.5f,
-           "the long status line wraps inside the card: " + box_text(status));
-    // Small text over the glows: its antialiased ink is near the colour.
-    const Ink text = ink(img, status, rgb(167, 243, 208), 90);
-    report(text.count > 40, "status line drawn (" + std::to_string(text.count) + " pixels of ink)");
 }
 
 // The account name in the chip is drawn with the face's own letters, not
@@ -598,7 +642,7 @@ void check(const std::string& state, const Image& img, const Layout& L) {
         return;
     }
 
-    check_home(img, L, {}, state == "hosting_small_end");
+    check_home(img, L, {}, state == "hosting_small_end", state == "hosting_small");
     check_background(img);
     if (state == "home_unlinked") {
         check_status_dot(img, L, rgb(100, 116, 139));
@@ -607,7 +651,7 @@ void check(const std::string& state, const Image& img, const Layout& L) {
         report(!L.count("home.counts") && !L.count("home.generate_link"), "no counts and no invite button");
         return;
     }
-    if (state != "hosting_small_end") check_status_dot(img, L, rgb(52, 211, 153));
+    if (!state.starts_with("hosting_small")) check_status_dot(img, L, rgb(52, 211, 153));
     check_account_chip(img, L);
     if (state == "home_linked") {
         check_primary(img, L, EMERALD_FILL, "Make reachable fill");

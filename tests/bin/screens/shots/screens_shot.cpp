@@ -14,10 +14,12 @@
 //       real clock the background moves (the idle benchmark).
 //
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
-// hosting_small (the same at the smallest window, 520 x 460, with a long
-// status line), hosting_small_end (that with the home card scrolled to its
-// end), settings, chip_initials, chip_avatar, chip_greek and chip_cyrillic
-// (account names in those scripts).
+// hosting_one (one viewer, an invite just copied), hosting_kicked (four
+// viewers, the first one's kick reported and its row held until the next
+// list), hosting_small (four viewers at the smallest window, 520 x 460,
+// with a status line longer than two lines), hosting_small_end (that with
+// the home card scrolled to its end), settings, chip_initials, chip_avatar,
+// chip_greek and chip_cyrillic (account names in those scripts).
 
 #include <imgui_internal.h>
 
@@ -54,9 +56,10 @@ struct Options {
     bool real_clock = false;
 };
 
-constexpr const char* STATES[] = {"first_run",     "home_unlinked",     "home_linked", "hosting",
-                                  "hosting_small", "hosting_small_end", "settings",    "chip_initials",
-                                  "chip_avatar",   "chip_greek",        "chip_cyrillic"};
+constexpr const char* STATES[] = {"first_run",   "home_unlinked",  "home_linked",   "hosting",
+                                  "hosting_one", "hosting_kicked", "hosting_small", "hosting_small_end",
+                                  "settings",    "chip_initials",  "chip_avatar",   "chip_greek",
+                                  "chip_cyrillic"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -156,9 +159,20 @@ void dress(HostApp& app, const std::string& state) {
         app.current_viewers = 4;
         app.total_viewers = 6;
         app.peak_viewers = 4;
-        app.status_text = state == "hosting"
-                              ? "Kicked Lea"
-                              : "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
+        app.status_text = "Kicked Lea";
+        if (state == "hosting_one") {
+            app.viewers.resize(1);
+            app.current_viewers = 1;
+            app.status_text = "Single-use invite copied · ~30m";
+        } else if (state == "hosting_kicked") {
+            // Mia's kick reported; her row stays until the next viewer list.
+            app.held_viewer_rows.push_back(HostApp::HeldViewerRow{"1001", 0, app.next_job_id});
+            app.status_text = "Kicked Mia";
+        } else if (state.starts_with("hosting_small")) {
+            app.status_text =
+                "Could not create invite: Failed to connect to vornalink.example.com port 443 after 10004 ms: "
+                "Couldn't connect to server (the proxy at 10.20.30.40:3128 refused the connection)";
+        }
     }
     if (state == "settings") app.settings_open = true;
 }
