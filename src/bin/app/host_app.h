@@ -176,6 +176,9 @@ struct HostApp {
     // instant of the next automatic one after a failure (absent: at once).
     unsigned check_failures = 0;
     std::optional<Instant> check_retry_at;
+    // Install jobs started whose report has not come yet: the late report of
+    // one that the watchdog freed still records an install that passed.
+    std::vector<std::uint64_t> install_jobs;
     // The stored link as the frequent reads see it.
     StoredLinkCache stored_link;
 

@@ -81,7 +81,9 @@ bool start_job(JobStarter& starter, JobSender sender, std::string base, UpdateMo
 
 void start_update_job(HostApp& app, UpdateMode mode) {
     const JobTag tag = next_job_tag(app);
-    if (start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) app.worker_job = tag.job;
+    if (!start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) return;
+    app.worker_job = tag.job;
+    if (mode == UpdateMode::Apply) app.install_jobs.push_back(tag.job);
 }
 
 void clear_stored_invite(HostApp& app) {

@@ -46,9 +46,10 @@ Result<JobTag> start_window_job(HostApp& app, std::string_view thread, JobInputs
 bool start_job(JobStarter& starter, JobSender sender, std::string base, UpdateMode mode);
 
 // start_job with a fresh tag, a clone of job_tx and a copy of base_url; the
-// job becomes the holder of the busy state when it took worker_running. The
-// form every caller in the window uses (start-up, the automatic check, the
-// first-run install and the operations below). Does not set busy.
+// job becomes the holder of the busy state when it took worker_running (an
+// install is also remembered in install_jobs). The form every caller in the
+// window uses (start-up, the automatic check, the first-run install and the
+// operations below). Does not set busy.
 void start_update_job(HostApp& app, UpdateMode mode);
 
 // The Check for update button (and on_make_reachable).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -90,6 +91,18 @@ void report_tail(HostApp& app) {
 }
 
 void signed_in_or_ready(HostApp& app) { app.status_text = app.signed_in ? "Signed in" : "Ready"; }
+
+constexpr std::string_view INSTALLING = "Installing update…";
+
+// Whether the report is an install job's; an install reports once, so it is
+// forgotten here.
+bool take_install_job(HostApp& app, const JobTag& tag) {
+    if (tag.job == 0) return false;
+    const auto it = std::find(app.install_jobs.begin(), app.install_jobs.end(), tag.job);
+    if (it == app.install_jobs.end()) return false;
+    app.install_jobs.erase(it);
+    return true;
+}
 
 void apply_check_result(HostApp& app, const JobReport& r) {
     if (r.check_passed) {
@@ -180,6 +193,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     // that was refused) leaves the running worker alone.
     const bool holder = from_holder(app, r.tag);
     if (holder) app.release_busy();
+    const bool install = take_install_job(app, r.tag);
     // A job started before the PC was unlinked reports on a link that is
     // gone (a go-live that went reachable, a session it ended): its report
     // ends the busy state and changes nothing else. The update job's
@@ -188,16 +202,26 @@ void apply_report(HostApp& app, const JobReport& r) {
     // The phase line a closing report leaves: its text, nothing for "ok".
     const std::string phase = (r.text == "ok") ? std::string() : r.text;
     // The late report of an update job whose worker the watchdog freed is
-    // stale: the check state and a pending go-live belong to the check that
-    // holds the worker now (or to the next one). Passed or failed, it is
+    // stale: the check state, the back-off and a pending go-live belong to
+    // the check that holds the worker now (or to the next one), so it is
     // logged and dropped.
     if (r.from_update_job && !holder) {
         log_line("update job report of a freed worker dropped: " + r.text);
-        // An install that outlived the watchdog is over all the same: with no
-        // other job running, its outcome shows in place of "Installing update…".
-        if (!app.busy && app.status_text == "Installing update…") {
-            app.phase_text = phase;
-            signed_in_or_ready(app);
+        // Except that an install that passed has changed the program whatever
+        // holds the worker now: the update is applied, and the next Make
+        // reachable must not install it again.
+        if (install && r.check_passed && !r.update_available) {
+            app.update_available = false;
+            app.version_ok = true;
+            app.last_update_check = app.now();
+            log_line("late install report: update applied");
+        }
+        // With no job holding the worker, nothing is installing any more: the
+        // outcome shows in place of "Installing update…".
+        if (!app.busy && !worker_busy()) {
+            const bool status_installing = app.status_text == INSTALLING;
+            if (status_installing || app.phase_text == INSTALLING) app.phase_text = phase;
+            if (status_installing) signed_in_or_ready(app);
         }
         report_tail(app);
         return;
