@@ -16,6 +16,7 @@
 #include "store/log.h"
 #include "store/markers.h"
 #include "store/paths.h"
+#include "store/version.h"
 
 namespace vorna {
 namespace {
@@ -102,6 +103,26 @@ bool take_install_job(HostApp& app, const JobTag& tag) {
     if (it == app.install_jobs.end()) return false;
     app.install_jobs.erase(it);
     return true;
+}
+
+// The closing report of a check that the settings page started: its outcome
+// for the page, standing in for the phase line the report leaves.
+void record_settings_check(HostApp& app, const JobReport& r, const std::string& phase) {
+    if (app.settings_check_job == 0 || r.tag.job != app.settings_check_job) return;
+    app.settings_check_job = 0;
+    CheckOutcome outcome;
+    outcome.phase = phase;
+    if (!r.from_update_job || !r.check_passed) {
+        outcome.kind = CheckOutcome::Kind::Failed;
+        outcome.text = phase.empty() ? "Could not check for updates" : phase;
+    } else if (app.update_available) {
+        outcome.kind = CheckOutcome::Kind::NewerBuild;
+        outcome.text = "A newer build is available.";
+    } else {
+        outcome.kind = CheckOutcome::Kind::UpToDate;
+        outcome.text = "Up to date (v" + std::string(APP_VERSION) + ")";
+    }
+    app.check_outcome = std::move(outcome);
 }
 
 void apply_check_result(HostApp& app, const JobReport& r) {
@@ -228,6 +249,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     }
     app.phase_text = phase;
     if (r.from_update_job) apply_check_result(app, r);
+    record_settings_check(app, r, phase);
     apply_report_status(app, r);
     if (r.from_update_job) continue_after_check(app);
     if (r.base) app.base_url = *r.base;

@@ -16,7 +16,10 @@
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_small (the same at the smallest window, 520 x 460, with a long
 // status line), hosting_small_end (that with the home card scrolled to its
-// end), settings, chip_initials, chip_avatar, chip_greek and chip_cyrillic
+// end), settings, settings_up_to_date, settings_newer_build and
+// settings_check_failed (the settings page scrolled to UPDATES after a Check
+// for update whose report said the same version, a newer one, or no
+// service), chip_initials, chip_avatar, chip_greek and chip_cyrillic
 // (account names in those scripts).
 
 #include <imgui_internal.h>
@@ -32,13 +35,16 @@
 #include <system_error>
 
 #include "bin/app/frame_update.h"
+#include "bin/app/handlers.h"
 #include "bin/app/job_pump.h"
 #include "bin/app/startup.h"
 #include "bin/frame.h"
 #include "bin/ui/app_frame.h"
 #include "bin/ui/toolkit.h"
+#include "jobs/threads.h"
 #include "platform/env.h"
 #include "platform/random.h"
+#include "store/device_link.h"
 #include "store/markers.h"
 
 namespace {
@@ -54,9 +60,10 @@ struct Options {
     bool real_clock = false;
 };
 
-constexpr const char* STATES[] = {"first_run",     "home_unlinked",     "home_linked", "hosting",
-                                  "hosting_small", "hosting_small_end", "settings",    "chip_initials",
-                                  "chip_avatar",   "chip_greek",        "chip_cyrillic"};
+constexpr const char* STATES[] = {"first_run", "home_unlinked", "home_linked", "hosting", "hosting_small",
+                                  "hosting_small_end", "settings", "settings_up_to_date", "settings_newer_build",
+                                  "settings_check_failed", "chip_initials", "chip_avatar", "chip_greek",
+                                  "chip_cyrillic"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -130,8 +137,33 @@ private:
     fs::path root_;
 };
 
+// The report of the check a settings_* state's click started, as the
+// update job sends it.
+JobReport settings_check_report(const std::string& state) {
+    JobReport r;
+    r.from_update_job = true;
+    if (state == "settings_check_failed") {
+        r.text =
+            "Cannot reach VornaLink (tried public + fallbacks). Check internet / https://vornalink.example.com — or "
+            "set TARKO_BASE_URL. Last tries: https://vornalink.example.com/api/tarko/public/agent-version.";
+        r.status = "Could not check for updates";
+        return r;
+    }
+    r.check_passed = true;
+    r.base = "https://vornalink.example.com";
+    if (state == "settings_newer_build") {
+        r.text = "Update available · server v0.5.64 · this app v0.5.63 · https://vornalink.example.com";
+        r.status = "Update available";
+        r.update_available = true;
+    } else {
+        r.text = "Up to date · v0.5.63 · agent v0.5.63 · https://vornalink.example.com";
+        r.status = "Up to date";
+    }
+    return r;
+}
+
 // The state's fields on top of what start-up built.
-void dress(HostApp& app, const std::string& state) {
+void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jobs) {
     // Start-up's version check is recorded, never run: forget it, so the
     // window is idle and no automatic check is due for 1800 s.
     drain_job_events(app);
@@ -160,7 +192,12 @@ void dress(HostApp& app, const std::string& state) {
                               ? "Kicked Lea"
                               : "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
     }
-    if (state == "settings") app.settings_open = true;
+    if (state.starts_with("settings")) app.settings_open = true;
+    if (state.starts_with("settings_")) {
+        // Check for update, clicked; the first frame applies its report.
+        update_button_clicked(app, update_button(app));
+        if (auto check = jobs.last(THREAD_UPDATE)) app.job_tx.tagged(check->tag).send(settings_check_report(state));
+    }
 }
 
 class ShotApp final : public ui::App {
@@ -176,7 +213,8 @@ public:
             app_.avatar_texture_url = app_.avatar_url;
         }
         update_frame(app_, adapted, hooks_);
-        if (options_.state == "hosting_small_end") scroll_home_card_to_end();
+        if (options_.state == "hosting_small_end") scroll_to_end("##home_card");
+        if (options_.state.starts_with("settings_")) scroll_to_end("##settings_scroll");
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
                                               : options_.seconds >= 0 && frame.time() >= options_.seconds;
@@ -198,10 +236,11 @@ public:
     }
 
 private:
-    // As far down as the wheel would take it, from the next frame on.
-    static void scroll_home_card_to_end() {
+    // The scrolling region of that name as far down as the wheel would take
+    // it, from the next frame on.
+    static void scroll_to_end(const char* region) {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-            if (std::strstr(window->Name, "##home_card") != nullptr) ImGui::SetScrollY(window, window->ScrollMax.y);
+            if (std::strstr(window->Name, region) != nullptr) ImGui::SetScrollY(window, window->ScrollMax.y);
         }
     }
 
@@ -242,16 +281,31 @@ int main(int argc, char** argv) {
 
     Sandbox sandbox;
     if (options.state != "first_run") write_setup_marker(true, true, "");
+    if (options.state.starts_with("settings_")) {
+        // The check's report refreshes the account header from the stored
+        // link: these states keep theirs there.
+        DeviceLink link;
+        link.set("device_id", "device-0001");
+        link.set("device_secret", "secret-0123456789abcdef");
+        link.set("base", "https://vornalink.example.com");
+        link.set("username", "Ann Example");
+        link.set("avatar_url", "https://cdn.discordapp.com/avatars/1/ann.png");
+        if (auto saved = save_link_and_export(link); !saved) {
+            std::fprintf(stderr, "%s\n", saved.error().c_str());
+            return 1;
+        }
+    }
+    auto jobs = std::make_shared<RecordingJobStarter>();
     AppSeams seams{options.real_clock ? std::shared_ptr<AppClock>(std::make_shared<SystemClock>())
                                       : std::shared_ptr<AppClock>(std::make_shared<ManualClock>()),
-                   std::make_shared<RecordingJobStarter>()};
+                   jobs};
 
     ui::WindowOptions window = window_options();
     if (options.state.starts_with("hosting_small")) window.inner_size = window.min_inner_size;
     auto result = ui::run_native(
         "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             HostApp app = new_host_app(HeldResource{}, ctx, seams);
-            dress(app, options.state);
+            dress(app, options.state, *jobs);
             return std::make_unique<ShotApp>(std::move(app), options);
         });
     if (!result) {
