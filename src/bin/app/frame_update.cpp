@@ -175,8 +175,10 @@ void busy_watchdog(HostApp& app) {
         app.go_live_pending = false;
         log_line("pending go-live cancelled — watchdog 75s");
     }
-    static constexpr std::string_view PHASE_WORDS[] = {"Starting", "Stopping", "Ending",     "Background",
-                                                       "sign-in",  "Downloading", "Checking"};
+    // An install freed here may never report: "Installing update…" goes
+    // with the other busy texts.
+    static constexpr std::string_view PHASE_WORDS[] = {"Starting", "Stopping",    "Ending",   "Background",
+                                                       "sign-in",  "Downloading", "Checking", "Installing update"};
     for (std::string_view w : PHASE_WORDS) {
         if (app.phase_text.find(w) != std::string::npos) {
             app.phase_text.clear();
@@ -184,7 +186,8 @@ void busy_watchdog(HostApp& app) {
         }
     }
     static constexpr std::string_view STATUS_PREFIXES[] = {"Making reachable", "Making unavailable",
-                                                           "Starting in the background", "Signing in", "Busy"};
+                                                           "Starting in the background", "Signing in", "Busy",
+                                                           "Installing update"};
     for (std::string_view p : STATUS_PREFIXES) {
         if (app.status_text.starts_with(p)) {
             app.status_text = app.signed_in ? "Signed in" : "Ready";

@@ -397,7 +397,10 @@ void install_update_clicked(HostApp& app) {
     request_apply(app);
 }
 
-void gear_clicked(HostApp& app) { app.settings_open = !app.settings_open; }
+void gear_clicked(HostApp& app) {
+    app.settings_open = !app.settings_open;
+    if (!app.settings_open) forget_check_outcome(app);
+}
 
 // ---- settings page ----------------------------------------------------------------
 
@@ -447,6 +450,7 @@ void debug_log_clicked(HostApp& app) {
 void settings_done_clicked(HostApp& app) {
     app.settings_open = false;
     app.uninstall_confirm_open = false;
+    forget_check_outcome(app);
 }
 
 std::string account_row_name(const HostApp& app) { return app.display_name.empty() ? "Linked" : app.display_name; }
@@ -478,8 +482,9 @@ void update_button_clicked(HostApp& app, const UpdateButton& button) {
     if (!button.enabled) return;
     if (button.installs) {
         install_update_clicked(app);
-    } else {
-        start_version_check(app);
+    } else if (start_version_check(app)) {
+        // Its outcome shows on the page (a check started elsewhere stays silent).
+        app.settings_check_job = app.worker_job;
     }
 }
 
@@ -492,6 +497,10 @@ void rehost_clicked(HostApp& app) {
 }
 
 std::optional<PhaseLine> settings_phase_line(const HostApp& app) {
+    if (const auto& outcome = app.check_outcome; outcome && outcome->phase == app.phase_text) {
+        return PhaseLine{outcome->text, outcome->kind == CheckOutcome::Kind::NewerBuild,
+                         outcome->kind == CheckOutcome::Kind::Failed};
+    }
     if (!app.phase_text.empty() && !is_update_status(app.phase_text)) return PhaseLine{app.phase_text, false};
     if (app.update_available) return PhaseLine{"A newer build is available.", true};
     return std::nullopt;

@@ -138,7 +138,7 @@ void primary_button_clicked(HostApp& app, const PrimaryButton& button);
 // stay_offline on, then request_apply.
 void install_update_clicked(HostApp& app);
 
-// The gear: flips settings_open.
+// The gear: flips settings_open (closing forgets the page's check outcome).
 void gear_clicked(HostApp& app);
 
 // ---- settings page ----------------------------------------------------------------
@@ -168,7 +168,8 @@ void autostart_clicked(HostApp& app);
 // together, and saves.
 void debug_log_clicked(HostApp& app);
 
-// "Done": closes the page and the uninstall confirmation.
+// "Done": closes the page and the uninstall confirmation. Closing the page
+// (here or with the gear) forgets the outcome of the check it started.
 void settings_done_clicked(HostApp& app);
 
 // The ACCOUNT row's name: display_name, or "Linked" when it is empty.
@@ -187,6 +188,8 @@ struct UpdateButton {
     bool installs = false;  // Install update, else Check for update
 };
 UpdateButton update_button(const HostApp& app);
+// Check for update here is the one check whose outcome the page shows
+// (settings_check_job); Install update is install_update_clicked.
 void update_button_clicked(HostApp& app, const UpdateButton& button);
 
 // "Re-host": shown while signed in, enabled while not busy and no streamer
@@ -195,11 +198,15 @@ bool rehost_shown(const HostApp& app);
 bool rehost_enabled(const HostApp& app);
 void rehost_clicked(HostApp& app);
 
-// The UPDATES phase line: phase_text unless empty or update-related, else
-// "A newer build is available." (amber) while an update is known.
+// The UPDATES phase line: the outcome of the check the page started, while
+// the phase line is still the one its report left ("Up to date (v0.5.63)",
+// "A newer build is available." in amber, or the failure's text in red);
+// else phase_text unless empty or update-related; else "A newer build is
+// available." (amber) while an update is known.
 struct PhaseLine {
     std::string text;
     bool amber = false;
+    bool failed = false;
 };
 std::optional<PhaseLine> settings_phase_line(const HostApp& app);
 

@@ -68,6 +68,20 @@ struct BackgroundOrb {
     bool operator==(const BackgroundOrb&) const = default;
 };
 
+// What a version check that the settings page started found, for the page
+// to show under UPDATES.
+struct CheckOutcome {
+    enum class Kind { UpToDate, NewerBuild, Failed };
+    Kind kind = Kind::UpToDate;
+    // "Up to date (v0.5.63)", "A newer build is available." or the failure's text.
+    std::string text;
+    // The phase line the check's report left: the outcome stands in for it,
+    // and no longer shows once anything else has written that line.
+    std::string phase;
+
+    bool operator==(const CheckOutcome&) const = default;
+};
+
 // Width and height in points.
 struct AreaSize {
     float width = 0.0f;
@@ -186,6 +200,14 @@ struct HostApp {
     // instant of the next automatic one after a failure (absent: at once).
     unsigned check_failures = 0;
     std::optional<Instant> check_retry_at;
+    // Install jobs started whose report has not come yet: the late report of
+    // one that the watchdog freed still records an install that passed.
+    std::vector<std::uint64_t> install_jobs;
+    // The version check that the settings page's Check for update started
+    // (0: none), and what it found. The page shows the outcome until it
+    // closes or another worker job starts.
+    std::uint64_t settings_check_job = 0;
+    std::optional<CheckOutcome> check_outcome;
     // The stored link as the frequent reads see it.
     StoredLinkCache stored_link;
 

@@ -32,6 +32,7 @@ WorkerStart start_worker_job(HostApp& app, std::string_view kind, std::string_vi
                              Body body) {
     const JobTag tag = next_job_tag(app);
     if (!try_take_worker()) return WorkerStart::Busy;
+    forget_check_outcome(app);  // another worker job starts
     JobSender sender = app.job_tx.tagged(tag);
     app.worker_job = tag.job;
     sender.send(JobStarted{std::string(kind), {}});
@@ -46,6 +47,11 @@ WorkerStart start_worker_job(HostApp& app, std::string_view kind, std::string_vi
 }
 
 }  // namespace
+
+void forget_check_outcome(HostApp& app) {
+    app.check_outcome.reset();
+    app.settings_check_job = 0;
+}
 
 JobTag next_job_tag(HostApp& app) { return JobTag{app.next_job_id++, app.session_generation, link_generation()}; }
 
@@ -79,9 +85,13 @@ bool start_job(JobStarter& starter, JobSender sender, std::string base, UpdateMo
     return true;
 }
 
-void start_update_job(HostApp& app, UpdateMode mode) {
+bool start_update_job(HostApp& app, UpdateMode mode) {
     const JobTag tag = next_job_tag(app);
-    if (start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) app.worker_job = tag.job;
+    if (!start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) return false;
+    forget_check_outcome(app);
+    app.worker_job = tag.job;
+    if (mode == UpdateMode::Apply) app.install_jobs.push_back(tag.job);
+    return true;
 }
 
 void clear_stored_invite(HostApp& app) {
@@ -94,16 +104,16 @@ void clear_stored_invite(HostApp& app) {
     if (!started) log_line("could not clear the stored invite: " + started.error());
 }
 
-void start_version_check(HostApp& app) {
+bool start_version_check(HostApp& app) {
     if (worker_busy()) {
         app.phase_text = "Already checking…";
-        return;
+        return false;
     }
     app.busy = true;
     app.busy_since = app.now();
     app.phase_text = "Checking…";
     if (app.status_text.empty() || is_update_status(app.status_text)) app.status_text = "Checking…";
-    start_update_job(app, UpdateMode::UserCheck);
+    return start_update_job(app, UpdateMode::UserCheck);
 }
 
 void request_apply(HostApp& app) {

@@ -46,13 +46,21 @@ Result<JobTag> start_window_job(HostApp& app, std::string_view thread, JobInputs
 bool start_job(JobStarter& starter, JobSender sender, std::string base, UpdateMode mode);
 
 // start_job with a fresh tag, a clone of job_tx and a copy of base_url; the
-// job becomes the holder of the busy state when it took worker_running. The
-// form every caller in the window uses (start-up, the automatic check, the
-// first-run install and the operations below). Does not set busy.
-void start_update_job(HostApp& app, UpdateMode mode);
+// job becomes the holder of the busy state when it took worker_running (an
+// install is also remembered in install_jobs), and the settings page's last
+// check outcome is forgotten. The form every caller in the window uses
+// (start-up, the automatic check, the first-run install and the operations
+// below). Does not set busy. Returns whether it took worker_running.
+bool start_update_job(HostApp& app, UpdateMode mode);
 
-// The Check for update button (and on_make_reachable).
-void start_version_check(HostApp& app);
+// Forgets what the settings page shows of the last check it started: when
+// another worker job starts (every starter here calls it) and when the page
+// closes.
+void forget_check_outcome(HostApp& app);
+
+// The Check for update button (and on_make_reachable). Returns whether the
+// check now holds the worker (false: "Already checking…").
+bool start_version_check(HostApp& app);
 
 // The Install update buttons, on_make_reachable, and the pump after a passed
 // check that found an update while go-live was pending.

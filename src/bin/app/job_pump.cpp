@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "store/log.h"
 #include "store/markers.h"
 #include "store/paths.h"
+#include "store/version.h"
 
 namespace vorna {
 namespace {
@@ -91,6 +93,38 @@ void report_tail(HostApp& app) {
 }
 
 void signed_in_or_ready(HostApp& app) { app.status_text = app.signed_in ? "Signed in" : "Ready"; }
+
+constexpr std::string_view INSTALLING = "Installing update…";
+
+// Whether the report is an install job's; an install reports once, so it is
+// forgotten here.
+bool take_install_job(HostApp& app, const JobTag& tag) {
+    if (tag.job == 0) return false;
+    const auto it = std::find(app.install_jobs.begin(), app.install_jobs.end(), tag.job);
+    if (it == app.install_jobs.end()) return false;
+    app.install_jobs.erase(it);
+    return true;
+}
+
+// The closing report of a check that the settings page started: its outcome
+// for the page, standing in for the phase line the report leaves.
+void record_settings_check(HostApp& app, const JobReport& r, const std::string& phase) {
+    if (app.settings_check_job == 0 || r.tag.job != app.settings_check_job) return;
+    app.settings_check_job = 0;
+    CheckOutcome outcome;
+    outcome.phase = phase;
+    if (!r.from_update_job || !r.check_passed) {
+        outcome.kind = CheckOutcome::Kind::Failed;
+        outcome.text = phase.empty() ? "Could not check for updates" : phase;
+    } else if (app.update_available) {
+        outcome.kind = CheckOutcome::Kind::NewerBuild;
+        outcome.text = "A newer build is available.";
+    } else {
+        outcome.kind = CheckOutcome::Kind::UpToDate;
+        outcome.text = "Up to date (v" + std::string(APP_VERSION) + ")";
+    }
+    app.check_outcome = std::move(outcome);
+}
 
 void apply_check_result(HostApp& app, const JobReport& r) {
     if (r.check_passed) {
@@ -181,6 +215,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     // that was refused) leaves the running worker alone.
     const bool holder = from_holder(app, r.tag);
     if (holder) app.release_busy();
+    const bool install = take_install_job(app, r.tag);
     // A job started before the PC was unlinked reports on a link that is
     // gone (a go-live that went reachable, a session it ended): its report
     // ends the busy state and changes nothing else. The update job's
@@ -189,22 +224,33 @@ void apply_report(HostApp& app, const JobReport& r) {
     // The phase line a closing report leaves: its text, nothing for "ok".
     const std::string phase = (r.text == "ok") ? std::string() : r.text;
     // The late report of an update job whose worker the watchdog freed is
-    // stale: the check state and a pending go-live belong to the check that
-    // holds the worker now (or to the next one). Passed or failed, it is
+    // stale: the check state, the back-off and a pending go-live belong to
+    // the check that holds the worker now (or to the next one), so it is
     // logged and dropped.
     if (r.from_update_job && !holder) {
         log_line("update job report of a freed worker dropped: " + r.text);
-        // An install that outlived the watchdog is over all the same: with no
-        // other job running, its outcome shows in place of "Installing update…".
-        if (!app.busy && app.status_text == "Installing update…") {
-            app.phase_text = phase;
-            signed_in_or_ready(app);
+        // Except that an install that passed has changed the program whatever
+        // holds the worker now: the update is applied, and the next Make
+        // reachable must not install it again.
+        if (install && r.check_passed && !r.update_available) {
+            app.update_available = false;
+            app.version_ok = true;
+            app.last_update_check = app.now();
+            log_line("late install report: update applied");
+        }
+        // With no job holding the worker, nothing is installing any more: the
+        // outcome shows in place of "Installing update…".
+        if (!app.busy && !worker_busy()) {
+            const bool status_installing = app.status_text == INSTALLING;
+            if (status_installing || app.phase_text == INSTALLING) app.phase_text = phase;
+            if (status_installing) signed_in_or_ready(app);
         }
         report_tail(app);
         return;
     }
     app.phase_text = phase;
     if (r.from_update_job) apply_check_result(app, r);
+    record_settings_check(app, r, phase);
     apply_report_status(app, r);
     if (r.from_update_job) continue_after_check(app);
     if (r.base) app.base_url = *r.base;

@@ -6,7 +6,9 @@
 // goes live, updates or stays offline, where failed automatic checks are
 // spaced out, and where the account header is refreshed after every report.
 // Statistics of a job started for an older live session are dropped, and so
-// is the late report of an update job whose worker the watchdog freed.
+// is the late report of an update job whose worker the watchdog freed, except
+// that an install that passed still counts as applied. The closing report of
+// a check that the settings page started leaves its outcome for the page.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

@@ -94,7 +94,9 @@ std::string primary_action_name(PrimaryAction action);
 // "settings.desktop_shortcut", "settings.start_menu", "settings.update",
 // "settings.rehost", "settings.phase", "settings.website", "settings.app_folder",
 // "settings.uninstall", "settings.uninstall_yes", "settings.uninstall_cancel"
-// and "settings.scroll" (the scrolling area).
+// and "settings.scroll" (the scrolling area); while the update button is
+// enabled also "settings.update.install_update" or
+// "settings.update.check_for_update".
 void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx);
 void draw_settings_header(HostApp& app, ScreenContext& ctx);
 void draw_settings_done(HostApp& app, ScreenContext& ctx);

@@ -79,7 +79,10 @@ void draw_updates(HostApp& app, ScreenContext& ctx) {
     if (const auto phase = settings_phase_line(app)) {
         ui::add_space(4.0f);
         const ImVec2 start = ImGui::GetCursorScreenPos();
-        wrapped_label(phase->text, ui::proportional(11.5f), phase->amber ? rgb(251, 191, 36) : ui::colors::SECONDARY);
+        const ui::Color color = phase->failed  ? FAILURE_RED
+                                : phase->amber ? rgb(251, 191, 36)
+                                               : ui::colors::SECONDARY;
+        wrapped_label(phase->text, ui::proportional(11.5f), color);
         ctx.record("settings.phase", ui::Rect{start, ImGui::GetItemRectMax()});
     }
 }
@@ -203,7 +206,12 @@ void draw_update_buttons(HostApp& app, ScreenContext& ctx) {
 
     Row row(std::max(us.y, rs.y));
     row.next(us);
-    const bool update_clicked = add_recorded(u, ctx, "settings.update").clicked;
+    const ui::Response update_response = add_recorded(u, ctx, "settings.update");
+    if (u.enabled) {
+        ctx.record(update.installs ? "settings.update.install_update" : "settings.update.check_for_update",
+                   update_response.rect);
+    }
+    const bool update_clicked = update_response.clicked;
     bool rehost_pressed = false;
     if (rehost_shown(app)) {
         row.space(ImGui::GetStyle().ItemSpacing.x);

@@ -11,3 +11,7 @@ list(APPEND VORNA_TEST_LOCKS gui_log)
 # the input helper's control port.
 list(APPEND VORNA_TEST_LOCKS agent_images)
 list(APPEND VORNA_TEST_LOCKS port_27183)
+# Check for update on the settings page runs the update job against the
+# development service; https goes to a dead-end loopback proxy.
+target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib vorna_deps_httplib)
+target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tools)

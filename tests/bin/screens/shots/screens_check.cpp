@@ -266,6 +266,8 @@ const Color EMERALD_FILL = rgba(5, 150, 105, 230);
 const Color RED_FILL = rgba(185, 28, 28, 210);
 const Color GEAR_FILL = rgba(30, 41, 59, 170);
 const Color AVATAR = rgb(200, 60, 120);
+const Color AMBER_FILL = rgba(180, 83, 9, 220);
+const Color PILL_FILL = rgba(30, 41, 59, 200);
 
 std::vector<Layer> shadow(const Box& b) {
     std::vector<Layer> out;
@@ -596,6 +598,47 @@ void check_name_glyphs(const Image& img, const Layout& L, int min_glyphs) {
                std::to_string(min_glyphs) + "), at most " + std::to_string(copies) + " of one shape (fewer than 3)");
 }
 
+// The settings page scrolled to UPDATES after Check for update: the
+// button the outcome leaves, and under it the outcome's line in its own
+// colour (grey for the same version, amber for a newer build, red for no
+// answer), wholly in view.
+void check_settings_outcome(const std::string& state, const Image& img, const Layout& L) {
+    if (!need(L, {"settings_page", "dimming", "settings.done", "settings.update", "settings.phase"})) return;
+    const Box page = L.at("settings_page");
+    report(page == Box{200, 140, 600, 480}, "settings page at " + box_text(page));
+    const std::vector<Layer> over =
+        std::vector<Layer>{{Box{0, 0, W, H}, 0, DIM}} + shadow(page) + std::vector<Layer>{{page, 20, PAGE_FILL}};
+    check_background(img, over);
+    check_home(img, L, over);
+    const bool newer = state == "settings_newer_build";
+    const bool failed = state == "settings_check_failed";
+    check_primary(img, L, newer ? AMBER_FILL : EMERALD_FILL,
+                  newer ? "Install update under the dimming" : "Make reachable under the dimming", over);
+
+    const Box update = L.at("settings.update");
+    const std::string action = newer ? "settings.update.install_update" : "settings.update.check_for_update";
+    report(L.whole(action) && L.at(action) == update,
+           "the update button is " + action.substr(16) + ", enabled and in view: " + box_text(update));
+    expect_model(img, "update button fill", Point{update.cx(), update.y0 + 4},
+                 over + std::vector<Layer>{{update, 999, PILL_FILL}});
+
+    const Box line = L.at("settings.phase");
+    report(L.whole("settings.phase") && line.x0 == update.x0 && line.y0 >= update.y1 && line.y0 <= update.y1 + 10,
+           "the outcome lies under the button, wholly in view: " + box_text(line));
+    // One short line, or the failure's text wrapped inside the page.
+    report(failed ? line.height() > 30 && line.x1 <= page.x1 - 20 + 0.5f : line.height() < 16 && line.width() < 160,
+           std::string(failed ? "the failure's text wraps inside the page: " : "one short line: ") + box_text(line));
+    const Color grey = rgb(148, 163, 184), amber = rgb(251, 191, 36), red = rgb(248, 113, 113);
+    const Color want = failed ? red : newer ? amber : grey;
+    const Ink text = ink(img, line, want, 120);
+    report(text.count > 30, "outcome drawn in its colour (" + std::to_string(text.count) + " pixels of ink)");
+    int others = 0;
+    for (const Color c : {grey, amber, red}) {
+        if (c.r != want.r || c.g != want.g || c.b != want.b) others += ink(img, line, c, 120).count;
+    }
+    report(others < 5, "no ink of the other outcomes' colours (" + std::to_string(others) + " pixels)");
+}
+
 void check(const std::string& state, const Image& img, const Layout& L) {
     check_window(img);
     if (state == "account_name") {
@@ -620,6 +663,10 @@ void check(const std::string& state, const Image& img, const Layout& L) {
                      under + std::vector<Layer>{{install, 14, EMERALD_FILL}});
         const Ink mark = ink(img, L.at("first_run.desktop"), rgb(148, 163, 184), 40);
         report(mark.count > 5, "Desktop checkbox ticked (" + std::to_string(mark.count) + " pixels of the mark)");
+        return;
+    }
+    if (state.starts_with("settings_")) {
+        check_settings_outcome(state, img, L);
         return;
     }
     if (state == "settings") {
