@@ -55,316 +55,277 @@ namespace fs = std::filesystem;
 using namespace vorna;
 
 struct Options {
-  std::string state = "home_linked";
-  std::optional<std::string> screenshot;
-  int frames = 6;
-  double seconds = -1;
-  bool real_clock = false;
+    std::string state = "home_linked";
+    std::optional<std::string> screenshot;
+    int frames = 6;
+    double seconds = -1;
+    bool real_clock = false;
 };
 
-constexpr const char *STATES[] = {"first_run",
-                                  "home_unlinked",
-                                  "home_linked",
-                                  "hosting",
-                                  "hosting_one",
-                                  "hosting_kicked",
-                                  "hosting_small",
-                                  "hosting_small_end",
-                                  "settings",
-                                  "settings_up_to_date",
-                                  "settings_newer_build",
-                                  "settings_check_failed",
-                                  "chip_initials",
-                                  "chip_avatar",
-                                  "chip_greek",
+constexpr const char* STATES[] = {"first_run",           "home_unlinked",        "home_linked",
+                                  "hosting",             "hosting_one",          "hosting_kicked",
+                                  "hosting_small",       "hosting_small_end",    "settings",
+                                  "settings_up_to_date", "settings_newer_build", "settings_check_failed",
+                                  "chip_initials",       "chip_avatar",          "chip_greek",
                                   "chip_cyrillic"};
 
-bool known_state(const std::string &s) {
-  for (const char *k : STATES) {
-    if (s == k)
-      return true;
-  }
-  return false;
+bool known_state(const std::string& s) {
+    for (const char* k : STATES) {
+        if (s == k) return true;
+    }
+    return false;
 }
 
 // The colour of the avatar the chip_avatar state shows: 64 x 32, opaque.
 RgbaImage avatar_image() {
-  RgbaImage img;
-  img.width = 64;
-  img.height = 32;
-  img.pixels.resize(64 * 32 * 4);
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = 200;
-    img.pixels[i + 1] = 60;
-    img.pixels[i + 2] = 120;
-    img.pixels[i + 3] = 255;
-  }
-  return img;
+    RgbaImage img;
+    img.width = 64;
+    img.height = 32;
+    img.pixels.resize(64 * 32 * 4);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = 200;
+        img.pixels[i + 1] = 60;
+        img.pixels[i + 2] = 120;
+        img.pixels[i + 3] = 255;
+    }
+    return img;
 }
 
 // A private tree for every folder the program reads and writes.
 class Sandbox {
 public:
-  Sandbox() {
-    // A fresh folder with a random name; creating it fails when it exists.
-    unsigned char bytes[8] = {};
-    std::error_code ec;
-    bool made = false;
-    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
-      if (!random_bytes(bytes, sizeof bytes))
-        break;
-      std::string name = "vorna-shot-";
-      for (unsigned char b : bytes) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        name += kHex[b >> 4];
-        name += kHex[b & 15];
-      }
-      root_ = fs::temp_directory_path() / name;
-      made = fs::create_directory(root_, ec);
+    Sandbox() {
+        // A fresh folder with a random name; creating it fails when it exists.
+        unsigned char bytes[8] = {};
+        std::error_code ec;
+        bool made = false;
+        for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+            if (!random_bytes(bytes, sizeof bytes)) break;
+            std::string name = "vorna-shot-";
+            for (unsigned char b : bytes) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                name += kHex[b >> 4];
+                name += kHex[b & 15];
+            }
+            root_ = fs::temp_directory_path() / name;
+            made = fs::create_directory(root_, ec);
+        }
+        if (!made) {
+            std::fprintf(stderr, "could not create a temporary folder\n");
+            std::exit(1);
+        }
+        for (const char* name : {"LocalAppData", "ProgramData", "AppData", "Temp", "Profile", "Windows", "seal-user",
+                                 "seal-machine"}) {
+            fs::create_directories(root_ / name);
+        }
+        env_set("LOCALAPPDATA", (root_ / "LocalAppData").string());
+        env_set("ProgramData", (root_ / "ProgramData").string());
+        env_set("APPDATA", (root_ / "AppData").string());
+        env_set("TEMP", (root_ / "Temp").string());
+        env_set("TMP", (root_ / "Temp").string());
+        env_set("USERPROFILE", (root_ / "Profile").string());
+        // No Windows tools: nothing this program runs can touch the machine.
+        env_set("SystemRoot", (root_ / "Windows").string());
+        env_set("WINDIR", (root_ / "Windows").string());
+        env_set("VORNA_SEAL_USER_DIR", (root_ / "seal-user").string());
+        env_set("VORNA_SEAL_MACHINE_DIR", (root_ / "seal-machine").string());
+        env_unset("TARKO_BASE_URL");
+        env_unset("TARKO_HOST_GUI_LOG");
     }
-    if (!made) {
-      std::fprintf(stderr, "could not create a temporary folder\n");
-      std::exit(1);
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
     }
-    for (const char *name :
-         {"LocalAppData", "ProgramData", "AppData", "Temp", "Profile",
-          "Windows", "seal-user", "seal-machine"}) {
-      fs::create_directories(root_ / name);
-    }
-    env_set("LOCALAPPDATA", (root_ / "LocalAppData").string());
-    env_set("ProgramData", (root_ / "ProgramData").string());
-    env_set("APPDATA", (root_ / "AppData").string());
-    env_set("TEMP", (root_ / "Temp").string());
-    env_set("TMP", (root_ / "Temp").string());
-    env_set("USERPROFILE", (root_ / "Profile").string());
-    // No Windows tools: nothing this program runs can touch the machine.
-    env_set("SystemRoot", (root_ / "Windows").string());
-    env_set("WINDIR", (root_ / "Windows").string());
-    env_set("VORNA_SEAL_USER_DIR", (root_ / "seal-user").string());
-    env_set("VORNA_SEAL_MACHINE_DIR", (root_ / "seal-machine").string());
-    env_unset("TARKO_BASE_URL");
-    env_unset("TARKO_HOST_GUI_LOG");
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
 private:
-  fs::path root_;
+    fs::path root_;
 };
 
 // The report of the check a settings_* state's click started, as the
 // update job sends it.
-JobReport settings_check_report(const std::string &state) {
-  JobReport r;
-  r.from_update_job = true;
-  if (state == "settings_check_failed") {
-    r.text = "Cannot reach VornaLink (tried public + fallbacks). Check "
-             "internet / https://vornalink.example.com — or "
-             "set TARKO_BASE_URL. Last tries: "
-             "https://vornalink.example.com/api/tarko/public/agent-version.";
-    r.status = "Could not check for updates";
+JobReport settings_check_report(const std::string& state) {
+    JobReport r;
+    r.from_update_job = true;
+    if (state == "settings_check_failed") {
+        r.text =
+            "Cannot reach VornaLink (tried public + fallbacks). Check internet / https://vornalink.example.com — or "
+            "set TARKO_BASE_URL. Last tries: https://vornalink.example.com/api/tarko/public/agent-version.";
+        r.status = "Could not check for updates";
+        return r;
+    }
+    r.check_passed = true;
+    r.base = "https://vornalink.example.com";
+    if (state == "settings_newer_build") {
+        r.text = "Update available · server v0.5.64 · this app v0.5.63 · https://vornalink.example.com";
+        r.status = "Update available";
+        r.update_available = true;
+    } else {
+        r.text = "Up to date · v0.5.63 · agent v0.5.63 · https://vornalink.example.com";
+        r.status = "Up to date";
+    }
     return r;
-  }
-  r.check_passed = true;
-  r.base = "https://vornalink.example.com";
-  if (state == "settings_newer_build") {
-    r.text = "Update available · server v0.5.64 · this app v0.5.63 · "
-             "https://vornalink.example.com";
-    r.status = "Update available";
-    r.update_available = true;
-  } else {
-    r.text =
-        "Up to date · v0.5.63 · agent v0.5.63 · https://vornalink.example.com";
-    r.status = "Up to date";
-  }
-  return r;
 }
 
 // The state's fields on top of what start-up built.
-void dress(HostApp &app, const std::string &state,
-           const RecordingJobStarter &jobs) {
-  // Start-up's version check is recorded, never run: forget it, so the
-  // window is idle and no automatic check is due for 1800 s.
-  drain_job_events(app);
-  app.release_busy();
-  app.phase_text.clear();
-  app.last_update_check = app.now();
-  app.version_ok = true;
-  if (state == "first_run" || state == "home_unlinked")
-    return;
+void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jobs) {
+    // Start-up's version check is recorded, never run: forget it, so the
+    // window is idle and no automatic check is due for 1800 s.
+    drain_job_events(app);
+    app.release_busy();
+    app.phase_text.clear();
+    app.last_update_check = app.now();
+    app.version_ok = true;
+    if (state == "first_run" || state == "home_unlinked") return;
 
-  app.signed_in = true;
-  app.display_name = state == "chip_initials"   ? "ßara Lind"
-                     : state == "chip_greek"    ? "Ελένη Κ."
-                     : state == "chip_cyrillic" ? "Иван Петров"
-                                                : "Ann Example";
-  app.avatar_url = "https://cdn.discordapp.com/avatars/1/ann.png";
-  if (state.starts_with("hosting")) {
-    app.session_hosting = true;
-    app.active_code = "K7Q2XD";
-    app.viewer_url = "https://vornalink.example.com/v/K7Q2XD";
-    app.viewers = {
-        ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
-        ViewerInfo{"1003", "Leonie Hartmann", ""}, ViewerInfo{"1004", "", ""}};
-    app.current_viewers = 4;
-    app.total_viewers = 6;
-    app.peak_viewers = 4;
-    app.status_text = "Kicked Lea";
-    if (state == "hosting_one") {
-      app.viewers.resize(1);
-      app.current_viewers = 1;
-      app.status_text = "Single-use invite copied · ~30m";
-    } else if (state == "hosting_kicked") {
-      // Mia's kick reported; her row stays until the next viewer list.
-      app.held_viewer_rows.push_back(
-          HostApp::HeldViewerRow{"1001", 0, app.next_job_id});
-      app.status_text = "Kicked Mia";
-    } else if (state.starts_with("hosting_small")) {
-      app.status_text = "Could not create invite: Failed to connect to "
-                        "vornalink.example.com port 443 after 10004 ms: "
-                        "Couldn't connect to server (the proxy at "
-                        "10.20.30.40:3128 refused the connection)";
+    app.signed_in = true;
+    app.display_name = state == "chip_initials"   ? "ßara Lind"
+                       : state == "chip_greek"    ? "Ελένη Κ."
+                       : state == "chip_cyrillic" ? "Иван Петров"
+                                                  : "Ann Example";
+    app.avatar_url = "https://cdn.discordapp.com/avatars/1/ann.png";
+    if (state.starts_with("hosting")) {
+        app.session_hosting = true;
+        app.active_code = "K7Q2XD";
+        app.viewer_url = "https://vornalink.example.com/v/K7Q2XD";
+        app.viewers = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
+                       ViewerInfo{"1003", "Leonie Hartmann", ""}, ViewerInfo{"1004", "", ""}};
+        app.current_viewers = 4;
+        app.total_viewers = 6;
+        app.peak_viewers = 4;
+        app.status_text = "Kicked Lea";
+        if (state == "hosting_one") {
+            app.viewers.resize(1);
+            app.current_viewers = 1;
+            app.status_text = "Single-use invite copied · ~30m";
+        } else if (state == "hosting_kicked") {
+            // Mia's kick reported; her row stays until the next viewer list.
+            app.held_viewer_rows.push_back(HostApp::HeldViewerRow{"1001", 0, app.next_job_id});
+            app.status_text = "Kicked Mia";
+        } else if (state.starts_with("hosting_small")) {
+            app.status_text =
+                "Could not create invite: Failed to connect to vornalink.example.com port 443 after 10004 ms: "
+                "Couldn't connect to server (the proxy at 10.20.30.40:3128 refused the connection)";
+        }
     }
-  }
-  if (state.starts_with("settings"))
-    app.settings_open = true;
-  if (state.starts_with("settings_")) {
-    // Check for update, clicked; the first frame applies its report.
-    update_button_clicked(app, update_button(app));
-    if (auto check = jobs.last(THREAD_UPDATE))
-      app.job_tx.tagged(check->tag).send(settings_check_report(state));
-  }
+    if (state.starts_with("settings")) app.settings_open = true;
+    if (state.starts_with("settings_")) {
+        // Check for update, clicked; the first frame applies its report.
+        update_button_clicked(app, update_button(app));
+        if (auto check = jobs.last(THREAD_UPDATE)) app.job_tx.tagged(check->tag).send(settings_check_report(state));
+    }
 }
 
 class ShotApp final : public ui::App {
 public:
-  ShotApp(HostApp app, Options options)
-      : app_(std::move(app)), options_(std::move(options)),
-        hooks_(screens::screen_hooks({&layout_, nullptr, nullptr})) {}
+    ShotApp(HostApp app, Options options)
+        : app_(std::move(app)), options_(std::move(options)), hooks_(screens::screen_hooks({&layout_, nullptr, nullptr})) {}
 
-  void update(ui::Frame &frame) override {
-    ++frames_;
-    ui::ToolkitFrame adapted(frame);
-    if (options_.state == "chip_avatar" && !app_.avatar_texture) {
-      app_.avatar_texture =
-          adapted.upload_texture("vornalink-account-avatar", avatar_image());
-      app_.avatar_texture_url = app_.avatar_url;
-    }
-    update_frame(app_, adapted, hooks_);
-    if (options_.state == "hosting_small_end")
-      scroll_to_end("##home_card");
-    if (options_.state.starts_with("settings_"))
-      scroll_to_end("##settings_scroll");
+    void update(ui::Frame& frame) override {
+        ++frames_;
+        ui::ToolkitFrame adapted(frame);
+        if (options_.state == "chip_avatar" && !app_.avatar_texture) {
+            app_.avatar_texture = adapted.upload_texture("vornalink-account-avatar", avatar_image());
+            app_.avatar_texture_url = app_.avatar_url;
+        }
+        update_frame(app_, adapted, hooks_);
+        if (options_.state == "hosting_small_end") scroll_to_end("##home_card");
+        if (options_.state.starts_with("settings_")) scroll_to_end("##settings_scroll");
 
-    const bool last =
-        options_.screenshot
-            ? frames_ >= options_.frames + 1
-            : options_.seconds >= 0 && frame.time() >= options_.seconds;
-    if (options_.screenshot && frames_ == options_.frames) {
-      frame.save_screenshot(*options_.screenshot);
-      // In the picture's pixels, as the checker reads them.
-      const float pixels = ImGui::GetIO().DisplayFramebufferScale.x;
-      if (auto written =
-              layout_.write(*options_.screenshot + ".layout", pixels);
-          !written) {
-        std::fprintf(stderr, "%s\n", written.error().c_str());
-      }
+        const bool last = options_.screenshot ? frames_ >= options_.frames + 1
+                                              : options_.seconds >= 0 && frame.time() >= options_.seconds;
+        if (options_.screenshot && frames_ == options_.frames) {
+            frame.save_screenshot(*options_.screenshot);
+            // In the picture's pixels, as the checker reads them.
+            const float pixels = ImGui::GetIO().DisplayFramebufferScale.x;
+            if (auto written = layout_.write(*options_.screenshot + ".layout", pixels); !written) {
+                std::fprintf(stderr, "%s\n", written.error().c_str());
+            }
+        }
+        if (last) {
+            // The exit hook's stop on window close is the real program's
+            // business, not a picture's.
+            app_.shutting_down = true;
+            frame.request_close();
+            if (!options_.screenshot) std::fprintf(stderr, "frames: %d in %.1f s\n", frames_, frame.time());
+        }
     }
-    if (last) {
-      // The exit hook's stop on window close is the real program's
-      // business, not a picture's.
-      app_.shutting_down = true;
-      frame.request_close();
-      if (!options_.screenshot)
-        std::fprintf(stderr, "frames: %d in %.1f s\n", frames_, frame.time());
-    }
-  }
 
 private:
-  // The scrolling region of that name as far down as the wheel would take
-  // it, from the next frame on.
-  static void scroll_to_end(const char *region) {
-    for (ImGuiWindow *window : ImGui::GetCurrentContext()->Windows) {
-      if (std::strstr(window->Name, region) != nullptr)
-        ImGui::SetScrollY(window, window->ScrollMax.y);
+    // The scrolling region of that name as far down as the wheel would take
+    // it, from the next frame on.
+    static void scroll_to_end(const char* region) {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::strstr(window->Name, region) != nullptr) ImGui::SetScrollY(window, window->ScrollMax.y);
+        }
     }
-  }
 
-  HostApp app_;
-  Options options_;
-  screens::LayoutLog layout_;
-  ScreenHooks hooks_;
-  int frames_ = 0;
+    HostApp app_;
+    Options options_;
+    screens::LayoutLog layout_;
+    ScreenHooks hooks_;
+    int frames_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--state") == 0 && has_value) {
-      options.state = argv[++i];
-    } else if (std::strcmp(argv[i], "--screenshot") == 0 && has_value) {
-      options.screenshot = argv[++i];
-    } else if (std::strcmp(argv[i], "--frames") == 0 && has_value) {
-      options.frames = std::max(2, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
-      options.seconds = std::atof(argv[++i]);
-    } else if (std::strcmp(argv[i], "--clock") == 0 && has_value) {
-      options.real_clock = std::strcmp(argv[++i], "real") == 0;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s --state NAME (--screenshot PATH [--frames N] | "
-                   "--seconds S [--clock real])\n",
-                   argv[0]);
-      return 2;
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--state") == 0 && has_value) {
+            options.state = argv[++i];
+        } else if (std::strcmp(argv[i], "--screenshot") == 0 && has_value) {
+            options.screenshot = argv[++i];
+        } else if (std::strcmp(argv[i], "--frames") == 0 && has_value) {
+            options.frames = std::max(2, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--clock") == 0 && has_value) {
+            options.real_clock = std::strcmp(argv[++i], "real") == 0;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real])\n",
+                         argv[0]);
+            return 2;
+        }
     }
-  }
-  if (!known_state(options.state)) {
-    std::fprintf(stderr, "unknown state %s\n", options.state.c_str());
-    return 2;
-  }
-
-  Sandbox sandbox;
-  if (options.state != "first_run")
-    write_setup_marker(true, true, "");
-  if (options.state.starts_with("settings_")) {
-    // The check's report refreshes the account header from the stored
-    // link: these states keep theirs there.
-    DeviceLink link;
-    link.set("device_id", "device-0001");
-    link.set("device_secret", "secret-0123456789abcdef");
-    link.set("base", "https://vornalink.example.com");
-    link.set("username", "Ann Example");
-    link.set("avatar_url", "https://cdn.discordapp.com/avatars/1/ann.png");
-    if (auto saved = save_link_and_export(link); !saved) {
-      std::fprintf(stderr, "%s\n", saved.error().c_str());
-      return 1;
+    if (!known_state(options.state)) {
+        std::fprintf(stderr, "unknown state %s\n", options.state.c_str());
+        return 2;
     }
-  }
-  auto jobs = std::make_shared<RecordingJobStarter>();
-  AppSeams seams{
-      options.real_clock
-          ? std::shared_ptr<AppClock>(std::make_shared<SystemClock>())
-          : std::shared_ptr<AppClock>(std::make_shared<ManualClock>()),
-      jobs};
 
-  ui::WindowOptions window = window_options();
-  if (options.state.starts_with("hosting_small"))
-    window.inner_size = window.min_inner_size;
-  auto result = ui::run_native(
-      "VornaLink", window,
-      [&](ui::CreationContext &ctx) -> std::unique_ptr<ui::App> {
-        HostApp app = new_host_app(HeldResource{}, ctx, seams);
-        dress(app, options.state, *jobs);
-        return std::make_unique<ShotApp>(std::move(app), options);
-      });
-  if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
-    return 1;
-  }
-  return 0;
+    Sandbox sandbox;
+    if (options.state != "first_run") write_setup_marker(true, true, "");
+    if (options.state.starts_with("settings_")) {
+        // The check's report refreshes the account header from the stored
+        // link: these states keep theirs there.
+        DeviceLink link;
+        link.set("device_id", "device-0001");
+        link.set("device_secret", "secret-0123456789abcdef");
+        link.set("base", "https://vornalink.example.com");
+        link.set("username", "Ann Example");
+        link.set("avatar_url", "https://cdn.discordapp.com/avatars/1/ann.png");
+        if (auto saved = save_link_and_export(link); !saved) {
+            std::fprintf(stderr, "%s\n", saved.error().c_str());
+            return 1;
+        }
+    }
+    auto jobs = std::make_shared<RecordingJobStarter>();
+    AppSeams seams{options.real_clock ? std::shared_ptr<AppClock>(std::make_shared<SystemClock>())
+                                      : std::shared_ptr<AppClock>(std::make_shared<ManualClock>()),
+                   jobs};
+
+    ui::WindowOptions window = window_options();
+    if (options.state.starts_with("hosting_small")) window.inner_size = window.min_inner_size;
+    auto result = ui::run_native(
+        "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+            HostApp app = new_host_app(HeldResource{}, ctx, seams);
+            dress(app, options.state, *jobs);
+            return std::make_unique<ShotApp>(std::move(app), options);
+        });
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    return 0;
 }
