@@ -245,7 +245,9 @@ private:
         if (r->status == 410) return {Answer::Gone, why.empty() ? "HTTP 410" : why};
         if (r->status == 200 && !r->body_error) {
             const nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
-            if (j.is_object() && j.value("live", false) == true) return {Answer::Live, {}};
+            if (j.is_object()) {
+                if (auto live = j.find("live"); live != j.end() && *live == true) return {Answer::Live, {}};
+            }
         }
         return {Answer::Trouble, "HTTP " + std::to_string(r->status) + (why.empty() ? "" : ": " + why)};
     }

@@ -657,11 +657,11 @@ def scenario_streamer_dies(run):
     # Switching always reachable on makes the PC reachable at once.
     run.click("card.always_reachable")
     pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
-    code = run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")[0]["code"]
+    run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")
     check(run.count_requests("/host-pair/resume") == 1, "one resume request")
     run.wait_for(lambda: not pid_alive(pid), 20, "the streamer ending by itself")
-    # The service notices the streamer gone and ends its session.
-    run.service_post("/dev/drop-session", {"code": code})
+    # The service notices the streamer silent and ends its session (30 s).
+    run.wait_for(lambda: not run.service_json("/dev/state")["sessions"], 90, "the service ending the session")
     mark = len(run.log())
     run.wait_log("session_hosting cleared \u2014 streamer missing 90s", 150, after=mark)
     check(run.count_requests("/host-pair/resume") == 1, "no resume while the window still held the session")

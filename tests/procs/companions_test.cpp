@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -186,8 +187,8 @@ DevSession open_session(DevService& svc) {
     return s;
 }
 
-// The streamer run to its end on a thread of the test; a test that leaves
-// it running ends it by force.
+// The streamer run to its end on a thread of the test, which alone reaps
+// it; a test that leaves it running ends it by force.
 class StreamerRun {
 public:
     StreamerRun(const fs::path& working_dir, std::vector<std::string> args) {
@@ -197,6 +198,7 @@ public:
             cmd.args = args;
             cmd.working_dir = working_dir;
             run_ = run_to_completion(cmd);
+            done_ = true;
         });
     }
     ~StreamerRun() {
@@ -217,16 +219,19 @@ public:
     // Waits for it to end by itself (the deadline only bounds a failing
     // test); its standard error then, or nothing when it did not end.
     std::optional<RunOutput> ended() {
-        if (pid_ == 0 || !wait_process_exit(pid_, 60000)) return std::nullopt;
-        thread_.join();
-        thread_ = std::thread([] {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!done_) return std::nullopt;
         pid_ = 0;
-        if (!run_ || !run_->ok()) return std::nullopt;
+        if (!run_->ok()) return std::nullopt;
         return **run_;
     }
 
 private:
     std::thread thread_;
+    std::atomic<bool> done_{false};
     ProcessId pid_ = 0;
     std::optional<Result<RunOutput>> run_;
 };
