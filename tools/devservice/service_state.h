@@ -86,9 +86,9 @@ struct State {
     std::map<std::string, std::string> accounts;  // username -> user id
     std::map<std::string, Pairing> pairings;
     std::map<std::string, Device> devices;
-    std::map<std::string, Session> sessions;  // by code
+    std::map<std::string, Session> sessions;    // by code
     std::map<std::string, EndedSession> ended;  // by code
-    std::map<std::string, Invite> invites;    // by token
+    std::map<std::string, Invite> invites;      // by token
     std::uint64_t next_user = 1;
     std::uint64_t next_guest = 1;
 };
