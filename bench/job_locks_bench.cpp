@@ -131,6 +131,8 @@ private:
     static vorna::DevServiceOptions options() {
         vorna::DevServiceOptions o;
         o.response_delay = kServiceDelay;
+        // The session of the scene stays live for every run, streamer or not.
+        o.clock = [t = std::chrono::steady_clock::now()] { return t; };
         return o;
     }
 

@@ -4,30 +4,45 @@
 //   - writes its process id into agent.pid in the host service folder;
 //   - follows allow_remote_control in the policy folder's host.json while it
 //     runs, reading the file once a second and noting every change;
-//   - runs until it is ended, by force at any moment: the only files it
-//     writes are agent.pid (a temporary file renamed into place) and whole
-//     lines appended to service.log, so a kill leaves nothing half-written;
+//   - lives as long as its session at the service does: it claims the
+//     session (POST {base}/streamer/claim) and asks about it every 2 s after
+//     (POST {base}/streamer/ask), each with {"code": CODE} as the body and
+//     the claim in the X-Vorna-Claim header; it ends by itself when the
+//     service answers 410 (the session ended, its device was unlinked, or
+//     the service does not know it, as after a restart), and keeps asking
+//     while the service does not answer or answers anything else;
+//   - otherwise runs until it is ended, by force at any moment: the only
+//     files it writes are agent.pid (a temporary file renamed into place)
+//     and whole lines appended to service.log, so a kill leaves nothing
+//     half-written;
 //   - with VORNA_AGENT_EXIT_AFTER=N (whole seconds) in its environment it
 //     ends by itself after about N seconds, as a streamer that dies would
 //     (for tests of the window's streamer-missing rule).
-// The claim is a credential: it is never printed or logged.
+// The claim is a credential: it is never printed or logged, and it goes to
+// the service only in a header, only over https or to a loopback address.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/args.h"
 #include "platform/env.h"
+#include "platform/http.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
 #include "store/host_config.h"
 #include "store/paths.h"
+#include "store/version.h"
 
 namespace {
 
@@ -35,6 +50,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "usage: VornaAgent.exe --daemon --base URL --claim CLAIM CODE";
 constexpr auto kPollInterval = std::chrono::seconds(1);
+// How often the session is asked about, and how long one ask may take.
+constexpr auto kAskInterval = std::chrono::seconds(2);
+constexpr std::uint64_t kAskTimeoutMs = 5000;
+constexpr const char* kClaimHeader = "X-Vorna-Claim";
 
 struct Session {
     std::string base;
@@ -67,8 +86,11 @@ std::string unix_stamp() {
 }
 
 // One note: a line on standard error and one appended to service.log, each
-// written whole in a single call. Failures lose the note silently.
+// written whole in a single call. Failures lose the note silently. Both
+// threads note; the lock keeps their lines apart.
+std::mutex note_mu;
 void note(const std::string& message) {
+    std::lock_guard lock(note_mu);
     std::fprintf(stderr, "VornaAgent: %s\n", message.c_str());
     std::fflush(stderr);
 
@@ -131,6 +153,112 @@ bool allow_remote_control(const fs::path& host_json) {
     return vorna::read_host_config_file(host_json).value_or(vorna::HostConfig{}).allow_remote_control;
 }
 
+// ---- the session at the service ---------------------------------------------
+
+// What one claim or ask came back with.
+struct Answer {
+    enum Kind { Live, Gone, Trouble } kind = Trouble;
+    std::string text;  // Gone: the service's reason; Trouble: what went wrong
+};
+
+// The text of an answer's "error" member, when its body is a JSON object with one.
+std::string error_text(const std::string& body) {
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_object()) {
+        if (auto it = j.find("error"); it != j.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+class SessionWatch {
+public:
+    explicit SessionWatch(Session s) : session_(std::move(s)) {
+        while (!session_.base.empty() && session_.base.back() == '/') session_.base.pop_back();
+    }
+
+    // Claims the session, then asks about it every 2 s until the service
+    // says it is gone or stop() is called. Runs on a thread of its own.
+    void run() {
+        vorna::HttpClientOptions options;
+        options.user_agent = "VornaAgent/" + std::string(vorna::APP_VERSION);
+        options.timeout_ms = kAskTimeoutMs;
+        auto client = vorna::create_http_client(options);
+        if (!client) {
+            note("cannot ask the service about the session: " + client.error());
+            return;
+        }
+        if (!vorna::https_or_loopback_url(session_.base)) {
+            note("the claim goes only to an https or loopback service, not to " + session_.base +
+                 ": the session is not asked about");
+            return;
+        }
+        bool claimed = false;
+        bool in_trouble = false;
+        for (;;) {
+            const Answer a = ask(*client, claimed ? "ask" : "claim");
+            if (a.kind == Answer::Gone) {
+                note("session " + session_.code + " is gone at the service (" + a.text + "): ending");
+                std::lock_guard lock(mu_);
+                gone_ = true;
+                cv_.notify_all();
+                return;
+            }
+            if (a.kind == Answer::Live) {
+                if (!claimed) note("claimed session " + session_.code + " at the service");
+                else if (in_trouble) note("the service answers again: session " + session_.code + " is live");
+                claimed = true;
+                in_trouble = false;
+            } else if (!in_trouble) {
+                note("no usable answer about session " + session_.code + " from the service (" + a.text +
+                     "): asking again every 2 s");
+                in_trouble = true;
+            }
+            std::unique_lock lock(mu_);
+            if (cv_.wait_for(lock, kAskInterval, [this] { return stop_; })) return;
+        }
+    }
+
+    // Waits up to `d` for the service to say the session is gone; true when it did.
+    bool wait_gone(std::chrono::steady_clock::duration d) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, d, [this] { return gone_; });
+    }
+
+    void stop() {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    Answer ask(vorna::HttpClient& client, const char* route) {
+        vorna::HttpRequest req;
+        req.method = "POST";
+        req.url = session_.base + "/streamer/" + route;
+        req.headers = {{"Content-Type", "application/json"}, {kClaimHeader, session_.claim}};
+        req.body = nlohmann::json{{"code", session_.code}}.dump();
+        req.redirects = vorna::RedirectScope::SameOrigin;  // the claim goes nowhere else
+        req.max_body_bytes = 64 * 1024;
+        auto r = client.request(req);
+        if (!r) return {Answer::Trouble, r.error()};
+        const std::string why = error_text(r->body);
+        if (r->status == 410) return {Answer::Gone, why.empty() ? "HTTP 410" : why};
+        if (r->status == 200 && !r->body_error) {
+            const nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
+            if (j.is_object()) {
+                if (auto live = j.find("live"); live != j.end() && *live == true) return {Answer::Live, {}};
+            }
+        }
+        return {Answer::Trouble, "HTTP " + std::to_string(r->status) + (why.empty() ? "" : ": " + why)};
+    }
+
+    Session session_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool gone_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,12 +281,24 @@ int main(int argc, char** argv) {
     bool allowed = allow_remote_control(host_json);
     note(std::string("allow_remote_control=") + on_off(allowed) + " (" + vorna::path_utf8(host_json) + ")");
 
+    SessionWatch watch(*session);
+    std::thread watcher([&watch] { watch.run(); });
+    // Ends the watch (an ask under way finishes first, within its time-out).
+    auto end_watch = [&] {
+        watch.stop();
+        watcher.join();
+    };
+
     const std::optional<int> lifetime = exit_after();
     if (lifetime) note("will exit after " + std::to_string(*lifetime) + " s (VORNA_AGENT_EXIT_AFTER)");
     for (int second = 1;; ++second) {
-        std::this_thread::sleep_for(kPollInterval);
+        if (watch.wait_gone(kPollInterval)) {
+            end_watch();
+            return 0;
+        }
         if (lifetime && second >= *lifetime) {
             note("exiting as asked (VORNA_AGENT_EXIT_AFTER)");
+            end_watch();
             return 0;
         }
         const bool now = allow_remote_control(host_json);

@@ -9,7 +9,8 @@
 #   - with a device link seeded from a confirmed pairing and always reachable
 #     on in host.json, the program makes the PC reachable by itself: the
 #     service sees the resume request and the development streamer that the
-#     program wrote out runs under Wine (its agent.pid and its process);
+#     program wrote out runs under Wine (its agent.pid and its process) and
+#     claims its session at the service and asks about it;
 #   - closed the Windows way (WM_CLOSE), the program runs the stop on window
 #     close, ends with exit code 0 and leaves no streamer behind.
 #   vornalink_wine.sh VornaLink.exe DEVSERVICE OUT_DIR
@@ -120,15 +121,17 @@ window_open() { test -n "$(windows)"; }
 streamers() { pgrep -f 'VornaAgent\.exe --daemon' | wc -l; }
 streamer_runs() { test "$(streamers)" -ge 1; }
 no_streamer() { test "$(streamers)" -eq 0; }
-requested_resume() {
-  python3 - "$base" <<'EOF'
+# Whether the service answered a POST to a path ending in $1 with 200.
+answered() {
+  python3 - "$base" "$1" <<'EOF'
 import json, sys, urllib.request
 with urllib.request.urlopen(sys.argv[1] + "/dev/requests", timeout=5) as r:
     record = json.load(r)["requests"]
-ok = [q for q in record if q["method"] == "POST" and q["path"].endswith("/resume") and q["status"] == 200]
+ok = [q for q in record if q["method"] == "POST" and q["path"].endswith(sys.argv[2]) and q["status"] == 200]
 sys.exit(0 if ok else 1)
 EOF
 }
+requested_resume() { answered /resume; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 log_has() { [ -f "$log" ] && grep -qF -- "$1" "$log"; }
 
@@ -220,6 +223,12 @@ if wait_for 60 test -s "$agent_pid_file" && wait_for 30 streamer_runs; then
   ok "the streamer runs under Wine (agent.pid $(tr -d '\r\n' <"$agent_pid_file"), $(streamers) process(es))"
 else
   fail "the streamer did not start (agent.pid: $(cat "$agent_pid_file" 2>/dev/null || echo none))"
+fi
+# Through WinHTTP under Wine to the Linux service: its claim, then its asks.
+if wait_for 60 answered /streamer/claim && wait_for 30 answered /streamer/ask; then
+  ok "the streamer claimed its session at the service and asks about it"
+else
+  fail "the service saw no claim and ask of the streamer's"
 fi
 if [ -f "$data/VornaAgent.exe" ]; then
   ok "the streamer was written out into the data folder"

@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -359,6 +361,186 @@ TEST_F(DevServiceTest, DroppedSessionIsNoLongerLive) {
     EXPECT_EQ(device("session-status", c).body["live"], false);
     EXPECT_EQ(post("/dev/drop-session", {{"code", code}}).status, 404);
     EXPECT_NE(device("resume", c).body["code"], code) << "a new session after the drop";
+}
+
+// ---- a session lives while its streamer does ---------------------------------
+
+// The service's clock in these tests: moved only by the test.
+class ManualClock {
+public:
+    std::chrono::steady_clock::time_point now() const { return start_ + std::chrono::seconds(elapsed_.load()); }
+    void advance(int seconds) { elapsed_ += seconds; }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<int> elapsed_{0};
+};
+
+class StreamerSessionTest : public DevServiceTest {
+protected:
+    void SetUp() override {
+        DevServiceOptions opts;
+        opts.clock = [this] { return clock_.now(); };
+        start(opts);
+    }
+
+    // A claim or an ask as the streamer sends it.
+    Reply streamer(const std::string& route, const std::string& code, const std::string& claim) {
+        return to_reply(cli_->Post(("/streamer/" + route).c_str(), {{"X-Vorna-Claim", claim}},
+                                   json{{"code", code}}.dump(), "application/json"));
+    }
+    json session_state() {
+        const json sessions = svc_->state()["sessions"];
+        return sessions.empty() ? json() : sessions[0];
+    }
+
+    ManualClock clock_;
+};
+
+TEST_F(StreamerSessionTest, SessionIsLiveWhileItsStreamerAsksAndEndsAfterItsSilence) {
+    const Creds c = sign_in();
+    const json resumed = device("resume", c).body;
+    const std::string code = resumed["code"], claim = resumed["claim"];
+    auto live = [&] { return device("session-status", c).body["live"]; };
+
+    // Before its streamer claims it, a new session counts as heard from at its resume.
+    clock_.advance(9);
+    EXPECT_EQ(live(), true);
+    EXPECT_EQ(session_state()["claimed"], false);
+    Reply claimed = streamer("claim", code, claim);
+    ASSERT_EQ(claimed.status, 200) << claimed.raw;
+    EXPECT_EQ(claimed.body, (json{{"ok", true}, {"live", true}, {"code", code}}));
+    EXPECT_EQ(session_state()["claimed"], true);
+
+    // Each ask keeps it live for 10 s more; an ask with another claim does not.
+    clock_.advance(9);
+    EXPECT_EQ(live(), true);
+    EXPECT_EQ(streamer("ask", code, claim).status, 200);
+    clock_.advance(9);
+    Reply other = streamer("ask", code, claim + "0");
+    EXPECT_EQ(other.status, 410);
+    EXPECT_EQ(other.body["error"], "unknown session");
+    EXPECT_EQ(live(), true);
+    clock_.advance(1);
+    EXPECT_EQ(live(), false) << "10 s without word from the streamer";
+    EXPECT_EQ(session_state()["live"], false);
+    EXPECT_EQ(get("/").raw.find("class=\"session\""), std::string::npos) << "no longer listed as live";
+
+    // Not yet ended: a viewer joins through an invite, and an ask brings it back.
+    const std::string invite = device("mint-invite", c).body["url"];
+    const std::string invite_path = invite.substr(svc_->base_url().size());
+    EXPECT_EQ(streamer("ask", code, claim).status, 200);
+    EXPECT_EQ(live(), true);
+    ASSERT_EQ(get(invite_path).status, 200);
+    const std::string unused = device("mint-invite", c).body["url"];
+    ASSERT_EQ(device("session-status", c).body["people"].size(), 1u);
+
+    // 30 s of silence end it: the viewer leaves, the invites stop working,
+    // and the streamer is told why when it asks again.
+    clock_.advance(29);
+    EXPECT_EQ(live(), false);
+    EXPECT_FALSE(session_state().is_null()) << "silent for 29 s: not yet ended";
+    clock_.advance(1);
+    Reply status = device("session-status", c);
+    EXPECT_EQ(status.body["live"], false);
+    EXPECT_EQ(status.body["code"], "");
+    EXPECT_TRUE(status.body["people"].empty());
+    EXPECT_TRUE(svc_->state()["sessions"].empty());
+    EXPECT_TRUE(svc_->state()["invites"].empty());
+    EXPECT_EQ(get(unused.substr(svc_->base_url().size())).status, 404);
+    EXPECT_EQ(device("mint-invite", c).status, 409);
+    EXPECT_EQ(svc_->add_viewer(code, "Late").error(), "unknown session");
+    EXPECT_NE(get("/?code=" + code).raw.find("No live session"), std::string::npos);
+    Reply told = streamer("ask", code, claim);
+    EXPECT_EQ(told.status, 410);
+    EXPECT_EQ(told.body, (json{{"ok", false}, {"error", "no word from the streamer for 30 s"}}));
+    EXPECT_NE(device("resume", c).body["code"], code) << "a new session, under a code of its own";
+    {
+        std::lock_guard lock(log_mu_);
+        EXPECT_NE(std::find(notices_.begin(), notices_.end(), "session " + code + " claimed by its streamer"),
+                  notices_.end());
+        EXPECT_EQ(notices_.back(), "session " + code + " ended: no word from the streamer for 30 s");
+    }
+
+    // The claim shows nowhere: not in the log, the request record, the state or a page.
+    for (const std::string& text : {svc_->requests().dump(), svc_->state().dump(), get("/").raw}) {
+        EXPECT_EQ(text.find(claim), std::string::npos) << text;
+    }
+    // The server logs a request once its reply is written: wait for the claim's line.
+    auto claim_logged = [&] {
+        std::lock_guard lock(log_mu_);
+        return std::find(log_.begin(), log_.end(), "POST /streamer/claim 200") != log_.end();
+    };
+    for (int i = 0; i < 2000 && !claim_logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(claim_logged());
+    std::lock_guard lock(log_mu_);
+    for (const auto& line : log_) EXPECT_EQ(line.find(claim), std::string::npos) << line;
+    for (const auto& line : notices_) EXPECT_EQ(line.find(claim), std::string::npos) << line;
+}
+
+TEST_F(StreamerSessionTest, SessionThatNoStreamerClaimsEndsAfterTheSilenceLimit) {
+    const Creds c = sign_in();
+    const json resumed = device("resume", c).body;
+    clock_.advance(30);
+    EXPECT_TRUE(svc_->state()["sessions"].empty());
+    EXPECT_EQ(streamer("claim", resumed["code"], resumed["claim"]).status, 410) << "a streamer that came too late";
+}
+
+// A streamer asking about a session that is gone is answered 410 with the
+// reason, whatever the way it went; one asking without its claim or code, 400.
+TEST_F(StreamerSessionTest, StreamerIsToldWhyItsSessionIsGone) {
+    struct Case {
+        std::string name;
+        std::function<void(const Creds&, const std::string& code)> end;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"end-session", [&](const Creds& c, const std::string&) { device("end-session", c); }, "session ended"},
+        {"unlink", [&](const Creds& c, const std::string&) { device("unlink", c); }, "device unlinked"},
+        {"drop", [&](const Creds&, const std::string& code) { post("/dev/drop-session", {{"code", code}}); },
+         "session ended"},
+        {"restart", [&](const Creds&, const std::string&) { start({}); }, "unknown session"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Creds c = sign_in();
+        const json resumed = device("resume", c).body;
+        const std::string code = resumed["code"], claim = resumed["claim"];
+        ASSERT_EQ(streamer("claim", code, claim).status, 200);
+        k.end(c, code);
+        for (const char* route : {"ask", "claim"}) {
+            Reply r = streamer(route, code, claim);
+            EXPECT_EQ(r.status, 410) << route;
+            EXPECT_EQ(r.body.value("error", ""), k.reason) << route;
+        }
+        EXPECT_EQ(streamer("ask", code, claim + "0").body.value("error", ""), "unknown session")
+            << "only the session's own streamer learns why";
+    }
+    EXPECT_EQ(streamer("ask", "ZZZZZZ", "0123456789abcdef").body.value("error", ""), "unknown session");
+
+    const Creds c = sign_in();
+    const json resumed = device("resume", c).body;
+    const std::string code = resumed["code"], claim = resumed["claim"];
+    struct Bad {
+        std::string body;
+        std::string claim;
+        std::string error;
+    } bad[] = {
+        {json{{"code", code}}.dump(), "", "missing X-Vorna-Claim header"},
+        {"{}", claim, "missing code"},
+        {R"({"code":""})", claim, "missing code"},
+        {R"({"code":5})", claim, "missing code"},
+        {"not json", claim, "bad JSON: expected an object"},
+    };
+    for (const Bad& b : bad) {
+        httplib::Headers h;
+        if (!b.claim.empty()) h.emplace("X-Vorna-Claim", b.claim);
+        Reply r = to_reply(cli_->Post("/streamer/ask", h, b.body, "application/json"));
+        EXPECT_EQ(r.status, 400) << b.body;
+        EXPECT_EQ(r.body.value("error", ""), b.error) << b.body;
+    }
+    EXPECT_EQ(get("/streamer/ask").status, 405);
+    EXPECT_EQ(session_state()["claimed"], false) << "no refused call claimed the session";
 }
 
 TEST_F(DevServiceTest, ProfileAndAvatar) {

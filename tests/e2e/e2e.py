@@ -129,10 +129,12 @@ class Run:
 
     # ---- the development service ------------------------------------------------
 
-    def start_service(self, host_file=None):
-        cmd = [os.path.join(self.build, "tools", "devservice", "devservice"), "--port", "0"]
+    def start_service(self, host_file=None, state_file=None, port=0):
+        cmd = [os.path.join(self.build, "tools", "devservice", "devservice"), "--port", str(port)]
         if host_file:
             cmd += ["--host-file", host_file]
+        if state_file:
+            cmd += ["--state-file", state_file]
         err = open(self.service_log, "wb")
         self.service = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + 20
@@ -145,6 +147,22 @@ class Run:
             check(self.service.poll() is None, "the development service ended at start")
             time.sleep(0.05)
         raise Failure("the development service did not start")
+
+    def restart_service(self, state_file):
+        """Stops the service (SIGTERM) and starts it again on the same port with
+        the same state file; the first run's log stays beside the new one."""
+        port = int(self.base.rsplit(":", 1)[1])
+        self.service.send_signal(signal.SIGTERM)
+        self.service.wait(timeout=20)
+        os.replace(self.service_log, self.service_log + ".before-restart")
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return self.start_service(state_file=state_file, port=port)
+            except Failure:  # the port not yet free again
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.5)
 
     def service_json(self, path):
         with urllib.request.urlopen(self.base + path, timeout=10) as r:
@@ -450,11 +468,13 @@ def agent_pid(run):
 
 
 def start_streamer_by_hand(run):
-    """A streamer left over from an earlier session, run from the data folder."""
+    """A streamer left over from an earlier session, run from the data folder.
+    Its base answers nothing, so it keeps running (the service would tell it
+    that its session is unknown, and it would end)."""
     os.makedirs(run.data, exist_ok=True)
     exe = os.path.join(run.data, "VornaAgent.exe")
     shutil.copy2(os.path.join(run.build, "companions", "streamer", "VornaAgent.exe"), exe)
-    return subprocess.Popen([exe, "--daemon", "--base", run.base, "--claim", "left-over-claim", "LEFT42"],
+    return subprocess.Popen([exe, "--daemon", "--base", "http://127.0.0.1:9", "--claim", "left-over-claim", "LEFT42"],
                             cwd=run.data, env=run.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -637,17 +657,53 @@ def scenario_streamer_dies(run):
     # Switching always reachable on makes the PC reachable at once.
     run.click("card.always_reachable")
     pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
-    code = run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")[0]["code"]
+    run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")
     check(run.count_requests("/host-pair/resume") == 1, "one resume request")
     run.wait_for(lambda: not pid_alive(pid), 20, "the streamer ending by itself")
-    # The service notices the streamer gone and ends its session.
-    run.service_post("/dev/drop-session", {"code": code})
+    # The service notices the streamer silent and ends its session (30 s).
+    run.wait_for(lambda: not run.service_json("/dev/state")["sessions"], 90, "the service ending the session")
     mark = len(run.log())
     run.wait_log("session_hosting cleared \u2014 streamer missing 90s", 150, after=mark)
     check(run.count_requests("/host-pair/resume") == 1, "no resume while the window still held the session")
     run.wait_log("always-reachable: auto Make reachable", 40, after=mark)
     run.wait_for(lambda: run.count_requests("/host-pair/resume") == 2, 30, "a new resume request")
     run.wait_for(lambda: agent_pid(run) not in (None, pid), 30, "a new streamer")
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+
+
+def scenario_service_restart(run):
+    """The development service restarts while the PC hosts: the streamer,
+    told that the service knows no such session, ends by itself, and after
+    the window's own 90 s rule (not shortened) the window offers Make
+    reachable again without a click."""
+    state_file = os.path.join(run.root, "devservice.json")  # the device outlives the restart
+    run.install()
+    run.start_service(state_file=state_file)
+    run.start()
+    run.sign_in()
+    run.click("card.primary.make_reachable", 30)
+    pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
+    code = run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")[0]["code"]
+    claim = cmdline(pid)[5]
+    run.wait_for(lambda: run.count_requests("/streamer/claim") == 1, 30, "the streamer's claim")
+    run.wait_for(lambda: run.count_requests("/streamer/ask") >= 1, 30, "the streamer asking about its session")
+    run.wait_item("home.generate_link", 30)
+
+    run.restart_service(state_file)
+    run.wait_for(lambda: not pid_alive(pid), 30, "the streamer ending by itself")
+    run.wait_for(lambda: run.count_requests("/streamer/ask", 410) >= 1, 20, "the restarted service's answer")
+    agent_notes = read(os.path.join(run.service_dir, "service.log"))
+    check("session %s is gone at the service (unknown session): ending" % code in agent_notes,
+          "the streamer noted why it ended: %s" % agent_notes[-2000:])
+    mark = len(run.log())
+    run.wait_log("session_hosting cleared \u2014 streamer missing 90s", 150, after=mark)
+    run.wait_item("card.primary.make_reachable", 20)
+    run.wait_for(lambda: "home.generate_link" not in run.layout(), 20, "Generate link gone with the session")
+    check(run.count_requests("/host-pair/resume") == 0, "no new session without a click")
+    for name, text in (("the program's log", run.log()), ("the streamer's notes", agent_notes),
+                       ("the service's log", read(run.service_log + ".before-restart") + read(run.service_log))):
+        check(claim not in text, "the claim stays out of %s" % name)
     run.close_window()
     check(run.wait_exit() == 0, "exit code 0")
 

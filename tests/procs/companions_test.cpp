@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "dev_service.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -146,6 +151,171 @@ TEST_F(Streamer, WritesPidFollowsHostJsonAndEndsByForce) {
         const std::string name = path_utf8(entry.path().filename());
         EXPECT_TRUE(name == "agent.pid" || name == "service.log") << name;
     }
+}
+
+// ---- streamer and its session at the development service -------------------
+
+using json = nlohmann::json;
+
+struct DevSession {
+    std::string code, claim;
+    json device;  // device_id and device_secret, the body of a device call
+};
+
+const std::string kPairPath = "/api/tarko/public/host-pair/";
+
+// A session opened as the window opens one: a device paired and confirmed,
+// then a resume.
+DevSession open_session(DevService& svc) {
+    httplib::Client cli("127.0.0.1", svc.port());
+    cli.set_read_timeout(30);
+    auto started = cli.Post((kPairPath + "start").c_str());
+    if (!started) return {};
+    const json pairing = json::parse(started->body);
+    (void)svc.confirm_pairing(pairing.value("pair_id", ""));
+    auto ready = cli.Get((kPairPath + "status?id=" + pairing.value("pair_id", "")).c_str(),
+                         {{"X-Vorna-Pair-Token", pairing.value("pair_token", "")}});
+    if (!ready) return {};
+    const json r = json::parse(ready->body);
+    DevSession s;
+    s.device = {{"device_id", r.value("device_id", "")}, {"device_secret", r.value("device_secret", "")}};
+    auto resumed = cli.Post((kPairPath + "resume").c_str(), s.device.dump(), "application/json");
+    if (!resumed) return {};
+    const json session = json::parse(resumed->body);
+    s.code = session.value("code", "");
+    s.claim = session.value("claim", "");
+    return s;
+}
+
+// The streamer run to its end on a thread of the test, which alone reaps
+// it; a test that leaves it running ends it by force.
+class StreamerRun {
+public:
+    StreamerRun(const fs::path& working_dir, std::vector<std::string> args) {
+        thread_ = std::thread([this, working_dir, args = std::move(args)] {
+            Command cmd;
+            cmd.program = streamer_exe();
+            cmd.args = args;
+            cmd.working_dir = working_dir;
+            run_ = run_to_completion(cmd);
+            done_ = true;
+        });
+    }
+    ~StreamerRun() {
+        if (pid_ != 0) (void)terminate_process(pid_);
+        thread_.join();
+    }
+
+    // Its process id, once it wrote agent.pid.
+    ProcessId pid(const fs::path& pid_file) {
+        eventually([&] {
+            const std::string text = read_file(pid_file);
+            if (!text.empty()) pid_ = static_cast<ProcessId>(std::stoul(text));
+            return pid_ != 0;
+        });
+        return pid_;
+    }
+
+    // Waits for it to end by itself (the deadline only bounds a failing
+    // test); its standard error then, or nothing when it did not end.
+    std::optional<RunOutput> ended() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!done_) return std::nullopt;
+        pid_ = 0;
+        if (!run_->ok()) return std::nullopt;
+        return **run_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    ProcessId pid_ = 0;
+    std::optional<Result<RunOutput>> run_;
+};
+
+class StreamerSession : public Streamer {
+protected:
+    fs::path log() const { return service_folder() / "service.log"; }
+    fs::path pid_file() const { return service_folder() / "agent.pid"; }
+    std::vector<std::string> args(const DevService& svc, const DevSession& s) const {
+        return {"--daemon", "--base", svc.base_url(), "--claim", s.claim, s.code};
+    }
+};
+
+TEST_F(StreamerSession, EndsWhenItsSessionEndsAtTheService) {
+    DevService svc;
+    ASSERT_TRUE(svc.start());
+    const DevSession s = open_session(svc);
+    ASSERT_FALSE(s.claim.empty());
+    StreamerRun run(root(), args(svc, s));
+    const ProcessId pid = run.pid(pid_file());
+    ASSERT_NE(pid, 0u) << "no agent.pid";
+    ASSERT_TRUE(eventually([&] { return contains(read_file(log()), "claimed session " + s.code + " at the service"); }))
+        << read_file(log());
+    EXPECT_EQ(svc.state()["sessions"][0]["claimed"], true);
+    EXPECT_TRUE(process_alive(pid));
+
+    httplib::Client cli("127.0.0.1", svc.port());
+    auto ended_at_service = cli.Post((kPairPath + "end-session").c_str(), s.device.dump(), "application/json");
+    ASSERT_TRUE(ended_at_service && ended_at_service->status == 200);
+
+    const std::optional<RunOutput> out = run.ended();
+    ASSERT_TRUE(out.has_value()) << "the streamer did not end: " << read_file(log());
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_TRUE(contains(out->stderr_bytes, "session " + s.code + " is gone at the service (session ended): ending"))
+        << out->stderr_bytes;
+    EXPECT_FALSE(contains(out->stderr_bytes, s.claim));
+    EXPECT_FALSE(contains(read_file(log()), s.claim));
+    // The claim travelled in a header: the service's record has only paths.
+    EXPECT_FALSE(contains(svc.requests().dump(), s.claim));
+}
+
+// A service that does not answer says nothing about the session: the
+// streamer keeps asking, and ends only when the service, back on its port
+// and knowing no session after its restart, says so.
+TEST_F(StreamerSession, KeepsAskingWhileTheServiceIsDown) {
+    auto first = std::make_unique<DevService>();
+    ASSERT_TRUE(first->start());
+    const int port = first->port();
+    const DevSession s = open_session(*first);
+    ASSERT_FALSE(s.claim.empty());
+    StreamerRun run(root(), args(*first, s));
+    const ProcessId pid = run.pid(pid_file());
+    ASSERT_NE(pid, 0u) << "no agent.pid";
+    ASSERT_TRUE(eventually([&] { return contains(read_file(log()), "claimed session " + s.code); }))
+        << read_file(log());
+
+    first.reset();
+    ASSERT_TRUE(eventually([&] {
+        return contains(read_file(log()), "no usable answer about session " + s.code + " from the service");
+    })) << read_file(log());
+    EXPECT_TRUE(process_alive(pid)) << "nothing said that the session is gone";
+
+    // The port may take a moment to be free again on some systems.
+    std::unique_ptr<DevService> second;
+    ASSERT_TRUE(eventually([&] {
+        DevServiceOptions opts;
+        opts.port = port;
+        second = std::make_unique<DevService>(opts);
+        return second->start().ok();
+    })) << "port " << port << " stays taken";
+
+    const std::optional<RunOutput> out = run.ended();
+    ASSERT_TRUE(out.has_value()) << "the streamer did not end: " << read_file(log());
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_TRUE(contains(out->stderr_bytes, "session " + s.code + " is gone at the service (unknown session): ending"))
+        << out->stderr_bytes;
+    bool asked = false;
+    const json record = second->requests();
+    for (const json& r : record["requests"]) {
+        asked = asked || (r["path"] == "/streamer/ask" && r["status"] == 410);
+    }
+    EXPECT_TRUE(asked) << second->requests().dump();
+    EXPECT_FALSE(contains(out->stderr_bytes, s.claim));
+    EXPECT_FALSE(contains(read_file(log()), s.claim));
 }
 
 // ---- input helper ----------------------------------------------------------

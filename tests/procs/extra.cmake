@@ -21,6 +21,8 @@ add_dependencies(${VORNA_TEST_TARGET} vorna_streamer vorna_input_helper)
 target_compile_definitions(${VORNA_TEST_TARGET} PRIVATE
   VORNA_STREAMER_EXE_PATH="$<TARGET_FILE:vorna_streamer>"
   VORNA_INPUT_HELPER_EXE_PATH="$<TARGET_FILE:vorna_input_helper>")
+# The streamer's tests run the development service in-process.
+target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)
 # The input helper's control port is fixed (127.0.0.1:27183); every suite that
 # binds it takes this lock.
 list(APPEND VORNA_TEST_LOCKS port_27183)

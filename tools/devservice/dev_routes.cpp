@@ -22,11 +22,12 @@ json DevService::Impl::state_locked() const {
                             {"device_id", p.device_id}});
     }
     for (const auto& [code, s] : st.sessions) {
-        sessions.push_back({{"code", code}, {"device_id", s.device_id}, {"people", session_people(s)},
-                            {"total_viewers", s.total}, {"peak_viewers", s.peak}});
+        sessions.push_back({{"code", code}, {"device_id", s.device_id}, {"live", session_live(s)},
+                            {"claimed", s.claimed}, {"people", session_people(s)}, {"total_viewers", s.total},
+                            {"peak_viewers", s.peak}});
     }
     for (const auto& [token, inv] : st.invites) {
-        invites.push_back({{"code", inv.code}, {"used", inv.used}, {"expired", Clock::now() >= inv.expires}});
+        invites.push_back({{"code", inv.code}, {"used", inv.used}, {"expired", now() >= inv.expires}});
     }
     return json{{"devices", devices}, {"pairings", pairings}, {"sessions", sessions}, {"invites", invites}};
 }
@@ -75,8 +76,9 @@ void DevService::Impl::add_dev_routes() {
         if (!r) return reply_error(res, 404, r.error());
         reply_json(res, 200, json{{"ok", true}, {"user_id", *r}});
     });
-    // The session ends as the service ends one whose streamer stopped
-    // answering: the next session-status says it is not live.
+    // The session ends at once, as it would once its streamer fell silent:
+    // the next session-status says it is not live, and its streamer is told
+    // "session ended" when it asks.
     post("/dev/drop-session", [this](const httplib::Request& req, httplib::Response& res) {
         const std::optional<json> body = object_body(req, res);
         if (!body) return;
@@ -85,7 +87,7 @@ void DevService::Impl::add_dev_routes() {
         std::lock_guard lock(mu);
         auto it = st.sessions.find(code->get<std::string>());
         if (it == st.sessions.end()) return reply_error(res, 404, "unknown session");
-        end_session_locked(st.devices.at(it->second.device_id));
+        end_session_locked(st.devices.at(it->second.device_id), "session ended");
         reply_json(res, 200, json{{"ok", true}});
     });
     get("/dev/requests", [this](const httplib::Request&, httplib::Response& res) {

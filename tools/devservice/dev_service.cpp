@@ -51,6 +51,7 @@ void DevService::Impl::register_routes() {
     add_pairing_routes();
     add_device_routes();
     add_invite_routes();
+    add_streamer_routes();
     add_front_page();
     add_dev_routes();
 
@@ -81,6 +82,9 @@ void DevService::Impl::register_routes() {
         if (opts.response_delay.count() > 0 && req.path.rfind("/api/", 0) == 0) {
             std::this_thread::sleep_for(opts.response_delay);
         }
+        // Whatever the request, it meets no session whose streamer fell silent.
+        std::lock_guard lock(mu);
+        end_silent_sessions_locked();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     if (opts.response_delay.count() > 0) {
@@ -157,6 +161,7 @@ Result<std::string> DevService::confirm_pairing(const std::string& pair_id, cons
 Result<std::string> DevService::add_viewer(const std::string& code, const std::string& username,
                                            const std::string& user_id) {
     std::lock_guard lock(impl_->mu);
+    impl_->end_silent_sessions_locked();
     return impl_->add_viewer_locked(code, username, user_id);
 }
 
@@ -164,6 +169,7 @@ nlohmann::json DevService::requests() const { return impl_->requests(); }
 
 nlohmann::json DevService::state() const {
     std::lock_guard lock(impl_->mu);
+    impl_->end_silent_sessions_locked();
     return impl_->state_locked();
 }
 

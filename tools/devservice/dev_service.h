@@ -3,18 +3,26 @@
 // devices, sessions, viewers and invites — so that the program and its tests
 // can run against a real HTTP server without the real service.
 //
+// A session lives while its streamer does: the streamer claims it (POST
+// /streamer/claim) and asks about it every 2 s (POST /streamer/ask), each
+// with the session's code in the body and its claim in the X-Vorna-Claim
+// header. The session counts as live while its streamer asked within the
+// live window, and ends, its viewers and invites with it, once its streamer
+// has been silent for the silence limit. A streamer asking about a session
+// that ended or that the service does not know is answered 410, and ends.
+//
 // With a state file the accounts and the devices with their secrets outlive
 // a restart: they are read at start and the file is replaced (a temporary
 // file, then a rename) on each change. Pairings, sessions with their viewers
-// and invites stay in memory: a restart drops every streamer's connection, as
-// the real service ends a session whose streamer stopped answering, and the
-// invites of a session go with it; a pairing lives for minutes and a new
-// Sign in starts another.
+// and invites stay in memory: after a restart the service knows no session,
+// and a streamer still asking about its own is told so and ends; a pairing
+// lives for minutes and a new Sign in starts another.
 //
 // It binds 127.0.0.1 only. One mutex guards the whole state; the request
 // handlers run on the HTTP server's worker threads and the C++ methods below
 // may be called from any thread. Requests are logged as method, path and
-// status only: no body, query or header ever reaches the log.
+// status only: no body, query or header ever reaches the log, so neither a
+// device secret nor a claim does.
 #pragma once
 
 #include <chrono>
@@ -46,6 +54,14 @@ struct DevServiceOptions {
     std::chrono::milliseconds response_delay{0};
     // Where the accounts and devices are kept between runs; empty: in memory only.
     std::filesystem::path state_file;
+    // A session is live while its streamer asked within this long (a new
+    // session as if asked at its resume), and ends once its streamer has
+    // been silent this long.
+    std::chrono::seconds streamer_live_window{10};
+    std::chrono::seconds streamer_silence_limit{30};
+    // The clock of every time-out above; empty: the steady clock. Tests
+    // pass a clock they advance themselves.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class DevService {

@@ -27,12 +27,31 @@ void DevService::Impl::device_call(const std::string& name, DeviceHandler h) {
     });
 }
 
-void DevService::Impl::end_session_locked(Device& d) {
+void DevService::Impl::open_session_locked(const std::string& device_id, Device& d) {
+    // A code is never handed out twice in a run, so a streamer still asking
+    // about an ended session is never taken for the host of a new one.
+    std::string code;
+    do {
+        code = random_code();
+    } while (st.sessions.count(code) || st.ended.count(code));
+    Session s;
+    s.claim = random_hex(16);
+    s.device_id = device_id;
+    s.heard = now();
+    st.sessions.emplace(code, std::move(s));
+    d.session_code = code;
+}
+
+void DevService::Impl::end_session_locked(Device& d, const std::string& reason) {
     if (d.session_code.empty()) return;
     const std::string code = d.session_code;
-    st.sessions.erase(code);
-    for (auto it = st.invites.begin(); it != st.invites.end();) {
-        it = it->second.code == code ? st.invites.erase(it) : std::next(it);
+    auto it = st.sessions.find(code);
+    if (it != st.sessions.end()) {
+        st.ended[code] = EndedSession{it->second.claim, reason};
+        st.sessions.erase(it);
+    }
+    for (auto inv = st.invites.begin(); inv != st.invites.end();) {
+        inv = inv->second.code == code ? st.invites.erase(inv) : std::next(inv);
     }
     d.session_code.clear();
 }
@@ -48,14 +67,7 @@ json DevService::Impl::session_people(const Session& s) const {
 void DevService::Impl::add_device_routes() {
     // Row 6: a session for the device; an open one is resumed as it is.
     device_call("resume", [this](const std::string& id, Device& d, const json&, httplib::Response& res) {
-        if (d.session_code.empty()) {
-            std::string code;
-            do {
-                code = random_code();
-            } while (st.sessions.count(code));
-            st.sessions.emplace(code, Session{random_hex(16), id, {}, 0, 0});
-            d.session_code = code;
-        }
+        if (d.session_code.empty()) open_session_locked(id, d);
         const Session& s = st.sessions.at(d.session_code);
         reply_json(res, 200,
                    json{{"ok", true},
@@ -71,11 +83,11 @@ void DevService::Impl::add_device_routes() {
     // Row 7.
     device_call("end-session", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
         const bool had = !d.session_code.empty();
-        end_session_locked(d);
+        end_session_locked(d, "session ended");
         reply_json(res, 200, json{{"ok", true}, {"ended", had}});
     });
 
-    // Row 10.
+    // Row 10: live only while the session's streamer asks about it.
     device_call("session-status", [this](const std::string&, Device& d, const json&, httplib::Response& res) {
         if (d.session_code.empty()) {
             return reply_json(res, 200,
@@ -91,7 +103,7 @@ void DevService::Impl::add_device_routes() {
         const Session& s = st.sessions.at(d.session_code);
         reply_json(res, 200,
                    json{{"ok", true},
-                        {"live", true},
+                        {"live", session_live(s)},
                         {"code", d.session_code},
                         {"viewer_url", viewer_url(d.session_code)},
                         {"people", session_people(s)},
@@ -109,7 +121,7 @@ void DevService::Impl::add_device_routes() {
 
     // Row 12: the device is revoked; its session ends with it.
     device_call("unlink", [this](const std::string& id, Device& d, const json&, httplib::Response& res) {
-        end_session_locked(d);
+        end_session_locked(d, "device unlinked");
         const std::string key = id;  // `id` is the key of the element erased
         st.devices.erase(key);
         persist_locked();

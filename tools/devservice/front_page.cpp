@@ -1,6 +1,6 @@
 // The development service's front page: the pairings waiting for a
-// confirmation and the live sessions with links to their pages, and the
-// viewer link "{base}/?code=…" of a session.
+// confirmation and the live sessions (those whose streamer asks about them)
+// with links to their pages, and the viewer link "{base}/?code=…" of a session.
 #include "service_state.h"
 
 #include "replies.h"
@@ -18,6 +18,7 @@ std::string DevService::Impl::front_page_lists() const {
         pending += "<li><a class=\"pairing\" href=\"" + html_escape(url) + "\">" + html_escape(url) + "</a></li>\n";
     }
     for (const auto& [code, s] : st.sessions) {
+        if (!session_live(s)) continue;
         live += "<li><a class=\"session\" href=\"" + html_escape(viewer_url(code)) + "\">" + html_escape(code) +
                 "</a> · " + std::to_string(s.people.size()) + " viewer(s)</li>\n";
     }
@@ -36,7 +37,7 @@ void DevService::Impl::add_front_page() {
             const std::string code = req.get_param_value("code");
             std::lock_guard lock(mu);
             auto it = st.sessions.find(code);
-            body = it == st.sessions.end()
+            body = it == st.sessions.end() || !session_live(it->second)
                        ? "<p>No live session " + html_escape(code) + ".</p>"
                        : "<p>Session <b>" + html_escape(code) + "</b> is live with " +
                              std::to_string(it->second.people.size()) + " viewer(s).</p>";

@@ -40,7 +40,7 @@ void DevService::Impl::add_invite_routes() {
         do {
             token = random_hex(12);
         } while (st.invites.count(token));
-        st.invites.emplace(token, Invite{d.session_code, Clock::now() + opts.invite_ttl, false});
+        st.invites.emplace(token, Invite{d.session_code, now() + opts.invite_ttl, false});
         announce("invite join page for session " + d.session_code + ": " + base() + "/i/" + token);
         reply_json(res, 200,
                    json{{"ok", true}, {"url", base() + "/i/" + token}, {"expires_in_sec", opts.invite_ttl.count()}});
@@ -71,7 +71,7 @@ void DevService::Impl::add_invite_routes() {
         auto it = st.invites.find(req.matches[1]);
         if (it == st.invites.end()) return reply_page(res, 404, "Unknown invite", "<p>This invite link is not known.</p>");
         Invite& inv = it->second;
-        if (inv.used || Clock::now() >= inv.expires) {
+        if (inv.used || now() >= inv.expires) {
             return reply_page(res, 410, "Invite used", "<p>This invite link was already used or has expired.</p>");
         }
         if (req.method != "GET") {

@@ -16,7 +16,7 @@ std::string DevService::Impl::user_id_for(const std::string& username) {
 }
 
 bool DevService::Impl::pairing_expired(const Pairing& p) const {
-    return p.device_id.empty() && Clock::now() - p.created >= opts.pair_ttl;
+    return p.device_id.empty() && now() - p.created >= opts.pair_ttl;
 }
 
 Result<std::string> DevService::Impl::confirm_locked(const std::string& pair_id, const std::string& username) {
@@ -50,7 +50,7 @@ void DevService::Impl::add_pairing_routes() {
         do {
             id = random_hex(12);
         } while (st.pairings.count(id));
-        Pairing p{random_hex(16), Clock::now(), {}};
+        Pairing p{random_hex(16), now(), {}};
         const std::string token = p.token;
         st.pairings.emplace(id, std::move(p));
         announce("pairing page: " + pairing_page(id));

@@ -6,6 +6,7 @@
 //   pairing_routes.cpp   pairing and sign-in, the pairing page
 //   device_routes.cpp    the device calls: sessions, profile, unlink
 //   invite_routes.cpp    invites and viewers, the invite link
+//   streamer_routes.cpp  the streamer's claim and asks, the end of silent sessions
 //   front_page.cpp       the front page and the viewer link
 //   dev_routes.cpp       the test hooks under /dev/ and the request record
 //   state_file.cpp       the accounts and devices kept between runs
@@ -35,6 +36,8 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kPairPrefix = "/api/tarko/public/host-pair/";
+// The header that carries a streamer's claim; never logged or recorded.
+inline constexpr const char* kClaimHeader = "X-Vorna-Claim";
 
 struct Pairing {
     std::string token;
@@ -60,6 +63,17 @@ struct Session {
     std::vector<Viewer> people;
     std::uint32_t total = 0;
     std::uint32_t peak = 0;
+    // The streamer's latest claim or ask; until its first, the resume that
+    // opened the session (the window starts the streamer right after it).
+    Clock::time_point heard;
+    bool claimed = false;  // a streamer has claimed it
+};
+
+// A session that ended, kept so that a streamer still asking about it
+// learns why; its code is not handed out again.
+struct EndedSession {
+    std::string claim;
+    std::string reason;  // "session ended", "device unlinked", "no word from the streamer for 30 s"
 };
 
 struct Invite {
@@ -72,8 +86,9 @@ struct State {
     std::map<std::string, std::string> accounts;  // username -> user id
     std::map<std::string, Pairing> pairings;
     std::map<std::string, Device> devices;
-    std::map<std::string, Session> sessions;  // by code
-    std::map<std::string, Invite> invites;    // by token
+    std::map<std::string, Session> sessions;    // by code
+    std::map<std::string, EndedSession> ended;  // by code
+    std::map<std::string, Invite> invites;      // by token
     std::uint64_t next_user = 1;
     std::uint64_t next_guest = 1;
 };
@@ -92,6 +107,7 @@ struct DevService::Impl {
     using Device = devservice::Device;
     using Pairing = devservice::Pairing;
     using Session = devservice::Session;
+    using Clock = devservice::Clock;
 
     DevServiceOptions opts;
     httplib::Server server;
@@ -114,6 +130,9 @@ struct DevService::Impl {
     std::string avatar_url(const std::string& user_id) const { return base() + "/avatars/" + user_id + ".png"; }
     std::string viewer_url(const std::string& code) const { return base() + "/?code=" + code; }
     std::string pairing_page(const std::string& id) const { return base() + "/pair/" + id; }
+
+    // The service's clock: the options' seam, else the steady clock.
+    Clock::time_point now() const { return opts.clock ? opts.clock() : Clock::now(); }
 
     // Tells the person running the service where a page for them now is.
     void announce(const std::string& line) const {
@@ -152,8 +171,21 @@ struct DevService::Impl {
     // `device_secret`; the handler runs under the lock with the device found
     // and its secret matched.
     void device_call(const std::string& name, DeviceHandler h);
-    void end_session_locked(Device& d);
+    // A new session for the device, heard from as of now.
+    void open_session_locked(const std::string& device_id, Device& d);
+    // Ends the device's session: its viewers leave, its invites go, and its
+    // streamer is told `reason` when it asks again.
+    void end_session_locked(Device& d, const std::string& reason);
     json session_people(const Session& s) const;
+
+    // ---- streamer_routes.cpp: the streamer's claim and asks -------------------
+    void add_streamer_routes();
+    // Whether the session's streamer asked within the live window.
+    bool session_live(const Session& s) const;
+    // Ends every session whose streamer has been silent for the silence
+    // limit. Runs before each request is routed and in the C++ methods that
+    // read or change sessions, so no timer thread is needed.
+    void end_silent_sessions_locked();
 
     // ---- invite_routes.cpp: invites and viewers -------------------------------
     void add_invite_routes();

@@ -1,5 +1,6 @@
 #include "loopback/jobs_fixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -146,6 +147,9 @@ JobSender JobsTest::sender() const { return tx_.tagged({1, 1, link_generation()}
 
 DevService& JobsTest::dev(DevServiceOptions options) {
     if (!dev_) {
+        // The service's clock stands still unless a test brings its own, so a
+        // session opened without a streamer stays live however slow the test.
+        if (!options.clock) options.clock = [t = std::chrono::steady_clock::now()] { return t; };
         dev_ = std::make_unique<DevService>(std::move(options));
         auto port = dev_->start();
         EXPECT_TRUE(port) << port.error();
