@@ -95,15 +95,28 @@ std::optional<SessionStats> parse_session_stats(const json& reply) {
     return s;
 }
 
-void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret) {
+namespace {
+
+std::optional<SessionStats> fetch_session_stats(const std::string& base, std::string device_id,
+                                                std::string device_secret) {
     auto client = make_http_client(TIMEOUT_SESSION_STATUS_S);
-    if (!client) return;
-    if (!checked_base(base)) return;
+    if (!client) return std::nullopt;
+    if (!checked_base(base)) return std::nullopt;
     auto reply = api_session_status(*client, base, {std::move(device_id), std::move(device_secret)});
-    if (!reply || !reply->success()) return;
+    if (!reply || !reply->success()) return std::nullopt;
     auto body = reply->json();
-    if (!body) return;
-    if (auto stats = parse_session_stats(*body)) sender.send(std::move(*stats));
+    if (!body) return std::nullopt;
+    return parse_session_stats(*body);
+}
+
+}  // namespace
+
+void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret) {
+    if (auto stats = fetch_session_stats(base, std::move(device_id), std::move(device_secret))) {
+        sender.send(std::move(*stats));
+    } else {
+        sender.send(SessionStatsFailed{});
+    }
 }
 
 }  // namespace vorna

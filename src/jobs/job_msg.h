@@ -134,7 +134,30 @@ struct InviteResult {
     bool operator==(const InviteResult&) const = default;
 };
 
-using JobMsg = std::variant<JobStarted, JobReport, AvatarFetched, SessionStats, KickResult, InviteResult>;
+// The sign-in job could not open its pairing page in the browser: the
+// page's address, for the window's "Copy sign-in link". It is a credential
+// (whoever confirms the page links this PC to their account): the window
+// keeps it in memory only while that pairing waits, puts it on the
+// clipboard only when asked, and nothing logs it.
+struct SignInPage {
+    std::string url;
+
+    JobTag tag{};  // stamped by a tagged sender
+
+    bool operator==(const SignInPage&) const = default;
+};
+
+// A session-status poll got no accepted answer: no connection, an error
+// status, a body that is not JSON or whose `ok` is not true. It carries
+// nothing of the reply.
+struct SessionStatsFailed {
+    JobTag tag{};  // stamped by a tagged sender
+
+    bool operator==(const SessionStatsFailed&) const = default;
+};
+
+using JobMsg = std::variant<JobStarted, JobReport, AvatarFetched, SessionStats, KickResult, InviteResult, SignInPage,
+                            SessionStatsFailed>;
 
 // The tag of any message.
 inline const JobTag& tag_of(const JobMsg& msg) {

@@ -7,6 +7,10 @@
 // spaced out, and where the account header is refreshed after every report.
 // Statistics of a job started for an older live session are dropped, and so
 // is the late report of an update job whose worker the watchdog freed.
+// Failed session-status polls are counted: after a few in a row the status
+// line says the service cannot be reached, until a poll is answered again.
+// A sign-in whose browser did not open leaves its page here for "Copy
+// sign-in link" until its pairing ends.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

@@ -11,3 +11,14 @@ list(APPEND VORNA_TEST_LOCKS gui_log)
 # the input helper's control port.
 list(APPEND VORNA_TEST_LOCKS agent_images)
 list(APPEND VORNA_TEST_LOCKS port_27183)
+# The window's rules with the real job bodies against the development
+# service in-process (cpp-httplib is a Linux library here: the cross build
+# leaves loopback/ out).
+if(NOT WIN32)
+  file(GLOB VORNA_APP_LOOPBACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bin/app/loopback/*.cpp)
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${VORNA_APP_LOOPBACK_SOURCES})
+  target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(${VORNA_TEST_TARGET} PRIVATE PkgConfig::HTTPLIB)
+endif()

@@ -151,7 +151,9 @@ TEST_F(InvitesTest, KickReplies) {
     EXPECT_EQ(drain(), std::vector<JobMsg>{kick("Kick failed: " + kRefused, "", false)});
 }
 
-TEST_F(InvitesTest, SessionPollSendsNothingUnlessAccepted) {
+// Every poll that gets no accepted reply tells the window so, with nothing
+// of the reply; only an accepted one sends statistics.
+TEST_F(InvitesTest, SessionPollReportsAFailureUnlessAccepted) {
     test::ScriptedPeer peer;
     peer.reply("POST", "/unauthorized" + kStatus, 401, R"({"ok":true,"live":true})");
     peer.reply("POST", "/refused" + kStatus, 200, R"({"ok":false,"live":true})");
@@ -162,7 +164,7 @@ TEST_F(InvitesTest, SessionPollSendsNothingUnlessAccepted) {
 
     for (const std::string name : {"unauthorized", "refused", "html", "cut"}) {
         poll_session_status(sender(), peer.base() + "/" + name, kId, kSecret);
-        EXPECT_TRUE(drain().empty()) << name;
+        EXPECT_EQ(drain(), std::vector<JobMsg>{SessionStatsFailed{}}) << name;
     }
     poll_session_status(sender(), peer.base() + "/bare", kId, kSecret);
     EXPECT_EQ(drain(), std::vector<JobMsg>{SessionStats{}});
@@ -170,7 +172,8 @@ TEST_F(InvitesTest, SessionPollSendsNothingUnlessAccepted) {
     const auto before = peer.seen().size();
     poll_session_status(sender(), "http://svc.example", kId, kSecret);
     poll_session_status(sender(), test::closed_loopback_base(), kId, kSecret);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{SessionStatsFailed{}, SessionStatsFailed{}}))
+        << "a refused base and a closed port";
     EXPECT_EQ(peer.seen().size(), before);
 }
 

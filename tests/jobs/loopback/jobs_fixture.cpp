@@ -36,6 +36,10 @@ void PrintTo(const InviteResult& m, std::ostream* os) {
     *os << "InviteResult{" << m.url << " \"" << m.text << "\" ok=" << m.ok << "}";
 }
 
+void PrintTo(const SignInPage& m, std::ostream* os) { *os << "SignInPage{" << m.url << "}"; }
+
+void PrintTo(const SessionStatsFailed&, std::ostream* os) { *os << "SessionStatsFailed{}"; }
+
 namespace test {
 
 namespace fs = std::filesystem;

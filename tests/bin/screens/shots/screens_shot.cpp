@@ -17,7 +17,9 @@
 // hosting_small (the same at the smallest window, 520 x 460, with a long
 // status line), hosting_small_end (that with the home card scrolled to its
 // end), settings, chip_initials, chip_avatar, chip_greek and chip_cyrillic
-// (account names in those scripts).
+// (account names in those scripts), sign_in_no_browser (a sign-in whose
+// browser did not open: "Copy sign-in link") and service_unreachable
+// (hosting after three failed session-status polls).
 
 #include <imgui_internal.h>
 
@@ -32,6 +34,7 @@
 #include <system_error>
 
 #include "bin/app/frame_update.h"
+#include "bin/app/job_control.h"
 #include "bin/app/job_pump.h"
 #include "bin/app/startup.h"
 #include "bin/frame.h"
@@ -56,7 +59,8 @@ struct Options {
 
 constexpr const char* STATES[] = {"first_run",     "home_unlinked",     "home_linked", "hosting",
                                   "hosting_small", "hosting_small_end", "settings",    "chip_initials",
-                                  "chip_avatar",   "chip_greek",        "chip_cyrillic"};
+                                  "chip_avatar",   "chip_greek",        "chip_cyrillic", "sign_in_no_browser",
+                                  "service_unreachable"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -139,6 +143,15 @@ void dress(HostApp& app, const std::string& state) {
     app.phase_text.clear();
     app.last_update_check = app.now();
     app.version_ok = true;
+    if (state == "sign_in_no_browser") {
+        // Sign in clicked; the job's note and the page its browser did not
+        // open arrive as the job sends them.
+        start_sign_in(app);
+        drain_job_events(app);  // its JobStarted
+        apply_job_msg(app, status_note("Sign in with Quorvex in the browser…"));
+        apply_job_msg(app, SignInPage{"http://127.0.0.1:8085/pair/pair-0123456789"});
+        return;
+    }
     if (state == "first_run" || state == "home_unlinked") return;
 
     app.signed_in = true;
@@ -161,6 +174,15 @@ void dress(HostApp& app, const std::string& state) {
                               : "Installed · Could not schedule App Data relaunch: No such file or directory (os error 2)";
     }
     if (state == "settings") app.settings_open = true;
+    if (state == "service_unreachable") {
+        app.session_hosting = true;
+        app.active_code = "K7Q2XD";
+        app.viewer_url = "https://vornalink.example.com/v/K7Q2XD";
+        app.total_viewers = 2;
+        app.peak_viewers = 1;
+        app.status_text = "This PC is reachable";
+        for (int i = 0; i < 3; ++i) apply_job_msg(app, SessionStatsFailed{});
+    }
 }
 
 class ShotApp final : public ui::App {
