@@ -119,9 +119,9 @@ TEST_F(SignInPageTest, ThePageGoesWhenItsPairingEnds) {
 
 TEST_F(SignInPageTest, OtherReportsAndStalePagesLeaveItAlone) {
     browser_did_not_open();
-    // The closing report of another job (an invite refused, a profile done).
+    // The closing report of another job, and the profile job's report.
     send(closing("Could not create invite", "Could not create invite"), JobTag{999, 0, 0});
-    send(JobReport{std::string(REPORT_PROFILE_DONE)});
+    send(plain_report(std::string(REPORT_PROFILE_DONE)));
     send_from(THREAD_SIGN_IN, status_note(kNote));
     frame();
     EXPECT_EQ(app_.sign_in_link, kPage);
