@@ -31,7 +31,7 @@ bool agent_probe();
 std::optional<SessionStats> parse_session_stats(const nlohmann::json& reply);
 
 // One request; sends SessionStats for an accepted reply, else
-// SessionStatsFailed (nothing of the reply).
+// SessionStatsFailed, which says only whether the service answered.
 void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret);
 
 }  // namespace vorna

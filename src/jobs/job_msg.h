@@ -147,10 +147,15 @@ struct SignInPage {
     bool operator==(const SignInPage&) const = default;
 };
 
-// A session-status poll got no accepted answer: no connection, an error
-// status, a body that is not JSON or whose `ok` is not true. It carries
-// nothing of the reply.
+// A session-status poll got no accepted answer. It carries nothing of the
+// reply, only whether the service answered at all.
 struct SessionStatsFailed {
+    // The service replied and refused (an error status under 500, or JSON
+    // whose `ok` is not true). False: no answer from it (no connection, a
+    // time-out, a cut-off reply, a status of 500 or more, a body that is not
+    // JSON, a base that may not be asked).
+    bool service_answered = false;
+
     JobTag tag{};  // stamped by a tagged sender
 
     bool operator==(const SessionStatsFailed&) const = default;

@@ -183,8 +183,9 @@ struct HostApp {
     // memory only while that pairing waits (forget_sign_in_link).
     std::optional<std::string> sign_in_link;
     std::uint64_t sign_in_link_job = 0;
-    // Session-status polls that failed in a row, and the status line that
-    // SERVICE_UNREACHABLE replaced (present while that line is up).
+    // Session-status polls in a row that the service did not answer, and
+    // the status line that SERVICE_UNREACHABLE replaced (present while that
+    // line is up).
     unsigned stats_poll_failures = 0;
     std::optional<std::string> status_before_unreachable;
 
@@ -216,8 +217,8 @@ struct HostApp {
     void end_stats_poll_failures();
 };
 
-// The status line after UNREACHABLE_AFTER_FAILED_POLLS failed
-// session-status polls in a row, until a poll is answered again.
+// The status line after UNREACHABLE_AFTER_FAILED_POLLS session-status
+// polls in a row that the service did not answer, until it answers again.
 inline constexpr std::string_view SERVICE_UNREACHABLE = "Cannot reach the service — viewers may not be able to join";
 inline constexpr unsigned UNREACHABLE_AFTER_FAILED_POLLS = 3;
 

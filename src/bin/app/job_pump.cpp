@@ -283,11 +283,16 @@ void apply_invite(HostApp& app, const InviteResult& m) {
 }
 
 // A failed session-status poll. The hosting state, the streamer and the
-// stored link stay as they are; after a few in a row the status line says
-// that viewers may not get through, until a poll is answered again. Only the
-// first failure of a run is logged, not every poll.
+// stored link stay as they are; after a few in a row without an answer the
+// status line says that viewers may not get through, until the service
+// answers again (a refusal is an answer too). Only the first failure of a
+// run is logged, not every poll.
 void apply_stats_failed(HostApp& app, const SessionStatsFailed& m) {
     if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    if (m.service_answered) {
+        service_answered(app);
+        return;
+    }
     ++app.stats_poll_failures;
     if (app.stats_poll_failures == 1) log_line("session status: the service does not answer");
     if (app.stats_poll_failures >= UNREACHABLE_AFTER_FAILED_POLLS && !app.status_before_unreachable) {

@@ -7,8 +7,8 @@
 // spaced out, and where the account header is refreshed after every report.
 // Statistics of a job started for an older live session are dropped, and so
 // is the late report of an update job whose worker the watchdog freed.
-// Failed session-status polls are counted: after a few in a row the status
-// line says the service cannot be reached, until a poll is answered again.
+// Session-status polls the service did not answer are counted: after a few
+// in a row the status line says it cannot be reached, until it answers again.
 // A sign-in whose browser did not open leaves its page here for "Copy
 // sign-in link" until its pairing ends.
 //

@@ -1,6 +1,7 @@
 // Hosting while the service stops answering the 4 s session-status poll:
-// the failed polls are counted frame by frame on the fake clock, the status
-// line says so after three in a row and goes back once a poll is answered,
+// the unanswered polls are counted frame by frame on the fake clock, the
+// status line says so after three in a row and goes back once the service
+// answers again,
 // and the hosting state, the streamer flag and the stored link stay.
 #include <gtest/gtest.h>
 
@@ -102,6 +103,19 @@ TEST_F(ServiceUnreachable, ThreeFailedPollsInARowSayItUntilOneIsAnswered) {
     answer(false);
     EXPECT_EQ(app_.status_text, "This PC is reachable");
     EXPECT_TRUE(app_.session_hosting);
+
+    // So is a refusal (an unknown device, an error under 500): the service
+    // is there, and nothing else changes.
+    for (int i = 0; i < 3; ++i) fail();
+    ASSERT_EQ(app_.status_text, SERVICE_UNREACHABLE);
+    report(SessionStatsFailed{true});
+    EXPECT_EQ(app_.status_text, "This PC is reachable");
+    EXPECT_EQ(log_.count("session status: the service answers again after 3 failed polls"), 2u);
+    report(SessionStatsFailed{true});
+    report(SessionStatsFailed{true});
+    report(SessionStatsFailed{true});
+    EXPECT_EQ(app_.status_text, "This PC is reachable") << "refusals never count as no answer";
+    expect_still_hosting();
 }
 
 TEST_F(ServiceUnreachable, AStatusShownMeanwhileIsKeptAndNotCoveredAgain) {

@@ -38,7 +38,9 @@ void PrintTo(const InviteResult& m, std::ostream* os) {
 
 void PrintTo(const SignInPage& m, std::ostream* os) { *os << "SignInPage{" << m.url << "}"; }
 
-void PrintTo(const SessionStatsFailed&, std::ostream* os) { *os << "SessionStatsFailed{}"; }
+void PrintTo(const SessionStatsFailed& m, std::ostream* os) {
+    *os << "SessionStatsFailed{answered=" << m.service_answered << "}";
+}
 
 namespace test {
 
