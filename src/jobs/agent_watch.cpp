@@ -95,15 +95,39 @@ std::optional<SessionStats> parse_session_stats(const json& reply) {
     return s;
 }
 
-void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret) {
+namespace {
+
+// What one poll got: the statistics of an accepted reply, and whether the
+// service answered at all.
+struct PollOutcome {
+    std::optional<SessionStats> stats;
+    bool answered = false;
+};
+
+PollOutcome fetch_session_stats(const std::string& base, std::string device_id, std::string device_secret) {
     auto client = make_http_client(TIMEOUT_SESSION_STATUS_S);
-    if (!client) return;
-    if (!checked_base(base)) return;
+    if (!client) return {};
+    if (!checked_base(base)) return {};
     auto reply = api_session_status(*client, base, {std::move(device_id), std::move(device_secret)});
-    if (!reply || !reply->success()) return;
+    if (!reply) return {};
+    // A server error, or a page that is not the service's JSON (a proxy's,
+    // a portal's), is no answer from the service.
+    if (reply->status >= 500) return {};
     auto body = reply->json();
-    if (!body) return;
-    if (auto stats = parse_session_stats(*body)) sender.send(std::move(*stats));
+    if (!body) return {};
+    if (!reply->success()) return {std::nullopt, true};
+    return {parse_session_stats(*body), true};
+}
+
+}  // namespace
+
+void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret) {
+    PollOutcome got = fetch_session_stats(base, std::move(device_id), std::move(device_secret));
+    if (got.stats) {
+        sender.send(std::move(*got.stats));
+    } else {
+        sender.send(SessionStatsFailed{got.answered});
+    }
 }
 
 }  // namespace vorna

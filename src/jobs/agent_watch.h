@@ -30,7 +30,8 @@ bool agent_probe();
 // not true (or it is not an object).
 std::optional<SessionStats> parse_session_stats(const nlohmann::json& reply);
 
-// One request; sends at most one SessionStats, never an error.
+// One request; sends SessionStats for an accepted reply, else
+// SessionStatsFailed, which says only whether the service answered.
 void poll_session_status(JobSender sender, std::string base, std::string device_id, std::string device_secret);
 
 }  // namespace vorna

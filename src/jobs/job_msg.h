@@ -134,7 +134,35 @@ struct InviteResult {
     bool operator==(const InviteResult&) const = default;
 };
 
-using JobMsg = std::variant<JobStarted, JobReport, AvatarFetched, SessionStats, KickResult, InviteResult>;
+// The sign-in job could not open its pairing page in the browser: the
+// page's address, for the window's "Copy sign-in link". It is a credential
+// (whoever confirms the page links this PC to their account): the window
+// keeps it in memory only while that pairing waits, puts it on the
+// clipboard only when asked, and nothing logs it.
+struct SignInPage {
+    std::string url;
+
+    JobTag tag{};  // stamped by a tagged sender
+
+    bool operator==(const SignInPage&) const = default;
+};
+
+// A session-status poll got no accepted answer. It carries nothing of the
+// reply, only whether the service answered at all.
+struct SessionStatsFailed {
+    // The service replied and refused (an error status under 500, or JSON
+    // whose `ok` is not true). False: no answer from it (no connection, a
+    // time-out, a cut-off reply, a status of 500 or more, a body that is not
+    // JSON, a base that may not be asked).
+    bool service_answered = false;
+
+    JobTag tag{};  // stamped by a tagged sender
+
+    bool operator==(const SessionStatsFailed&) const = default;
+};
+
+using JobMsg = std::variant<JobStarted, JobReport, AvatarFetched, SessionStats, KickResult, InviteResult, SignInPage,
+                            SessionStatsFailed>;
 
 // The tag of any message.
 inline const JobTag& tag_of(const JobMsg& msg) {

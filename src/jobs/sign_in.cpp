@@ -89,10 +89,14 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
     }
 
     sender.send(status_note("Sign in with Quorvex in the browser\xE2\x80\xA6"));
-    // The pairing goes on without a browser: the page can still be opened by
-    // hand. The log says why none opened (never the page's address, which
-    // would let a reader link this PC to their own account).
-    if (auto opened = open_url(pair_url); !opened) log_line("sign-in: the browser did not open: " + opened.error());
+    // The pairing goes on without a browser: the window offers the page's
+    // address for the clipboard, so it can be opened by hand. The log says
+    // why none opened, never the address, which would let a reader link
+    // this PC to their own account.
+    if (auto opened = open_url(pair_url); !opened) {
+        log_line("sign-in: the browser did not open: " + opened.error());
+        sender.send(SignInPage{pair_url});
+    }
 
     const auto deadline = Clock::now() + timing.deadline;
     json ready;

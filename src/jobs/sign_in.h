@@ -4,7 +4,8 @@
 //
 // Threads: runs on its own detached job thread with owned inputs and
 // reports only through its sender. Nothing of the pairing (its token, the
-// device secret) reaches a log line or a report.
+// device secret) reaches a log line or a report; its page's address goes
+// to the window alone, when no browser opened it.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,8 @@ struct SignInTiming {
     std::chrono::milliseconds deadline{180000};
 };
 
-// Sends at most one status note and then exactly one closing JobReport.
+// Sends at most one status note, then SignInPage when the browser did not
+// open, and then exactly one closing JobReport.
 void run_sign_in(JobSender sender, std::string base);
 
 // The same with other timings (tests).

@@ -581,6 +581,40 @@ def scenario_sign_in(run):
     check(run.wait_exit() == 0, "exit code 0")
 
 
+def scenario_sign_in_without_browser(run):
+    """xdg-open finds no browser: the window offers Copy sign-in link, whose
+    click puts exactly the pairing page on the clipboard; that page,
+    confirmed in a browser, signs the PC in. The log never holds the page."""
+    run.install()
+    run.start_service()
+    run._write_program(os.path.join(run.dirs["path"], "xdg-open"), FAKE_XDG_OPEN + "exit 3\n")
+    run.start()
+    run.click("card.primary.sign_in")
+    url = run.wait_for(lambda: run._opened("/pair/"), 20, "the pairing page handed to xdg-open")
+    run.wait_log("sign-in: the browser did not open: ShellExecuteW failed (31)")
+    check(run.clipboard().strip() != url, "nothing on the clipboard before the click")
+    run.click("card.primary.copy_sign_in_link", 30)
+    copied = run.wait_for(lambda: run.clipboard() if "/pair/" in run.clipboard() else None, 20,
+                          "the sign-in link on the clipboard")
+    check(copied == url, "the clipboard holds exactly the pairing page: %r, not %r" % (copied, url))
+    run.wait_log("sign-in link copied to clipboard")
+    chromium = shutil.which("chromium")
+    driver = shutil.which("chromedriver")
+    if not (chromium and driver):
+        raise Skipped("chromium or chromedriver not installed")
+    confirm = os.path.join(run.source, "tests", "jobs", "loopback", "confirm_pairing.py")
+    r = subprocess.run(["/usr/bin/python3", confirm, copied, chromium, driver, run.dirs["chromium"]],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0 and "confirmed" in r.stdout, "the browser confirmed the pairing: " + r.stderr[-2000:])
+    run.wait_item("card.primary.make_reachable", 40)
+    check("card.primary.copy_sign_in_link" not in run.layout(), "the copy button is gone once signed in")
+    check(os.path.isfile(os.path.join(run.data, "host_link.json")), "the device link is stored")
+    pair_id = url.rsplit("/", 1)[1]
+    check(pair_id not in run.log(), "the pairing page stays out of the log")
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
+
+
 def check_home_card_layout(run):
     """What the layout file lists of the home card lies in the card's view,
     above the reachability card: a click there reaches no control beneath."""

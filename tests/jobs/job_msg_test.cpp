@@ -12,14 +12,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(JobMsg, SixVariantsInOrder) {
-    static_assert(std::variant_size_v<JobMsg> == 6);
+// The six of the window's first design in their order, then the sign-in
+// page a browser did not open and the failed session-status poll.
+TEST(JobMsg, VariantsInOrder) {
+    static_assert(std::variant_size_v<JobMsg> == 8);
     static_assert(std::is_same_v<std::variant_alternative_t<0, JobMsg>, JobStarted>);
     static_assert(std::is_same_v<std::variant_alternative_t<1, JobMsg>, JobReport>);
     static_assert(std::is_same_v<std::variant_alternative_t<2, JobMsg>, AvatarFetched>);
     static_assert(std::is_same_v<std::variant_alternative_t<3, JobMsg>, SessionStats>);
     static_assert(std::is_same_v<std::variant_alternative_t<4, JobMsg>, KickResult>);
     static_assert(std::is_same_v<std::variant_alternative_t<5, JobMsg>, InviteResult>);
+    static_assert(std::is_same_v<std::variant_alternative_t<6, JobMsg>, SignInPage>);
+    static_assert(std::is_same_v<std::variant_alternative_t<7, JobMsg>, SessionStatsFailed>);
     SUCCEED();
 }
 

@@ -294,6 +294,7 @@ std::optional<std::string> card_status_line(const CardValues& v, const HostApp& 
     if (v.hosting_manually) return "This PC is reachable.";
     if (v.always && v.suspected) return "Always reachable — share a link below.";
     if (v.always && app.signed_in) return "Always reachable for your account.";
+    if (app.sign_in_link && !app.signed_in) return std::string(SIGN_IN_BROWSER_FAILED);
     if (v.working && (contains_install(app.phase_text) || contains_install(app.status_text))) {
         return "Installing update…";
     }
@@ -346,6 +347,12 @@ PrimaryButton primary_button(const CardValues& v, const HostApp& app) {
         return b;
     }
     b.kind = PrimaryKind::Accent;
+    if (app.sign_in_link && !app.signed_in) {
+        b.label = "Copy sign-in link";
+        b.hover = "Copy the sign-in page's address to open it in a browser";
+        b.action = PrimaryAction::CopySignInLink;
+        return b;
+    }
     b.amber = v.update_known && !v.working;
     b.enabled = !v.working;
     if (v.working) {
@@ -380,15 +387,25 @@ PrimaryButton primary_button(const CardValues& v, const HostApp& app) {
     return b;
 }
 
-void primary_button_clicked(HostApp& app, const PrimaryButton& button) {
+void primary_button_clicked(HostApp& app, const PrimaryButton& button, FrameAdapter* frame) {
     if (!button.enabled) return;
     switch (button.action) {
         case PrimaryAction::MakeUnavailable: make_unavailable(app); break;
         case PrimaryAction::InstallUpdate: install_update_clicked(app); break;
         case PrimaryAction::MakeReachable: on_make_reachable(app); break;
         case PrimaryAction::SignIn: start_sign_in(app); break;
+        case PrimaryAction::CopySignInLink:
+            if (frame != nullptr) copy_sign_in_link_clicked(app, *frame);
+            break;
         case PrimaryAction::None: break;
     }
+}
+
+void copy_sign_in_link_clicked(HostApp& app, FrameAdapter& frame) {
+    if (!app.sign_in_link) return;
+    frame.copy_text(*app.sign_in_link);
+    app.status_text = "Sign-in link copied — paste it into a browser";
+    log_line("sign-in link copied to clipboard");
 }
 
 void install_update_clicked(HostApp& app) {

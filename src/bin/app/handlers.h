@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bin/app/frame_adapter.h"
 #include "bin/app/host_app.h"
 #include "jobs/job_msg.h"
 #include "platform/result.h"
@@ -100,8 +101,11 @@ struct CardValues {
 CardValues card_values(const HostApp& app);
 
 // The card's status line by the first rule that applies; nothing when an
-// update is known and no earlier rule applies.
+// update is known and no earlier rule applies. While a sign-in's page is
+// held because the browser did not open, the line says so
+// (SIGN_IN_BROWSER_FAILED).
 std::optional<std::string> card_status_line(const CardValues& v, const HostApp& app);
+inline constexpr std::string_view SIGN_IN_BROWSER_FAILED = "The browser did not open — copy the sign-in link.";
 
 // "Let viewers remote access": flips allow_remote_control and saves.
 void remote_access_clicked(HostApp& app);
@@ -118,9 +122,11 @@ bool always_reachable_enabled(const CardValues& v, const HostApp& app);
 // switch cannot be changed.
 void always_reachable_clicked(HostApp& app);
 
-// The one primary button of the window.
+// The one primary button of the window. While a sign-in's page is held
+// (the browser did not open) and the PC is not linked, it is "Copy sign-in
+// link", enabled also while the sign-in keeps the worker busy.
 enum class PrimaryKind { MakeUnavailable, AlwaysOn, Accent };
-enum class PrimaryAction { None, MakeUnavailable, InstallUpdate, MakeReachable, SignIn };
+enum class PrimaryAction { None, MakeUnavailable, InstallUpdate, MakeReachable, SignIn, CopySignInLink };
 struct PrimaryButton {
     PrimaryKind kind = PrimaryKind::Accent;
     std::string label;
@@ -131,8 +137,14 @@ struct PrimaryButton {
 };
 PrimaryButton primary_button(const CardValues& v, const HostApp& app);
 
-// Runs the button's action (nothing for a disabled one).
-void primary_button_clicked(HostApp& app, const PrimaryButton& button);
+// Runs the button's action (nothing for a disabled one); "Copy sign-in
+// link" copies through the frame (nothing without one).
+void primary_button_clicked(HostApp& app, const PrimaryButton& button, FrameAdapter* frame = nullptr);
+
+// "Copy sign-in link": the held sign-in page onto the clipboard through this
+// frame's output, "Sign-in link copied — paste it into a browser" in the
+// status line. The log says only that it was copied.
+void copy_sign_in_link_clicked(HostApp& app, FrameAdapter& frame);
 
 // "Install update" (action row and settings page): go_live_pending off,
 // stay_offline on, then request_apply.

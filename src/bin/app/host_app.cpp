@@ -53,6 +53,20 @@ void HostApp::clear_live_session() {
     link_copied_until.reset();
     set_agent_running(false);
     ++session_generation;
+    // The polls of the forgotten session no longer count.
+    end_stats_poll_failures();
+}
+
+void HostApp::forget_sign_in_link() {
+    sign_in_link.reset();
+    sign_in_link_job = 0;
+}
+
+void HostApp::end_stats_poll_failures() {
+    stats_poll_failures = 0;
+    if (!status_before_unreachable) return;
+    if (status_text == SERVICE_UNREACHABLE) status_text = std::move(*status_before_unreachable);
+    status_before_unreachable.reset();
 }
 
 void HostApp::release_busy() {

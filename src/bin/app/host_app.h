@@ -210,6 +210,16 @@ struct HostApp {
     std::optional<CheckOutcome> check_outcome;
     // The stored link as the frequent reads see it.
     StoredLinkCache stored_link;
+    // The pairing page of a sign-in whose browser did not open, for "Copy
+    // sign-in link", and the job whose pairing it is. A credential: held in
+    // memory only while that pairing waits (forget_sign_in_link).
+    std::optional<std::string> sign_in_link;
+    std::uint64_t sign_in_link_job = 0;
+    // Session-status polls in a row that the service did not answer, and
+    // the status line that SERVICE_UNREACHABLE replaced (present while that
+    // line is up).
+    unsigned stats_poll_failures = 0;
+    std::optional<std::string> status_before_unreachable;
 
     Instant now() const { return clock->now(); }
 
@@ -220,14 +230,29 @@ struct HostApp {
 
     // Forgets the live session in memory: hosting state, streamer-missing
     // timer, code and link, viewers and current count, "Link copied!" timer,
-    // and agent_running, and starts a new session generation. Total and peak
-    // counts stay; the stored device link is not touched.
+    // and agent_running, and starts a new session generation (its polls'
+    // failures end with it). Total and peak counts stay; the stored device
+    // link is not touched.
     void clear_live_session();
 
     // Ends the busy state: busy, busy_since and worker_running (and forgets
     // the job that held it).
     void release_busy();
+
+    // Drops the held sign-in page: its pairing ended, a new sign-in
+    // started, or the PC was unlinked.
+    void forget_sign_in_link();
+
+    // Ends a run of failed session-status polls: the count goes back to 0
+    // and, while the status line still reads SERVICE_UNREACHABLE, it says
+    // again what it said before.
+    void end_stats_poll_failures();
 };
+
+// The status line after UNREACHABLE_AFTER_FAILED_POLLS session-status
+// polls in a row that the service did not answer, until it answers again.
+inline constexpr std::string_view SERVICE_UNREACHABLE = "Cannot reach the service — viewers may not be able to join";
+inline constexpr unsigned UNREACHABLE_AFTER_FAILED_POLLS = 3;
 
 // Whether the text is empty after trimming Unicode white space at both ends.
 bool is_blank(std::string_view text);

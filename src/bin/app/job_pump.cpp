@@ -271,10 +271,19 @@ void apply_avatar(HostApp& app, AvatarFetched& m) {
     app.avatar_download = std::make_pair(std::move(m.url), std::move(*m.download));
 }
 
+// A poll was answered after failed ones: the service answers again.
+void service_answered(HostApp& app) {
+    if (app.stats_poll_failures == 0) return;
+    log_line("session status: the service answers again after " + std::to_string(app.stats_poll_failures) +
+             " failed polls");
+    app.end_stats_poll_failures();
+}
+
 void apply_stats(HostApp& app, SessionStats& m) {
     // Statistics of a job started for a live session that has been cleared
     // since (Make unavailable, unlink, the streamer-missing rule) are stale.
     if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    service_answered(app);
     if (m.live) {
         app.session_hosting = true;
         app.streamer_missing_since.reset();
@@ -323,6 +332,45 @@ void apply_invite(HostApp& app, const InviteResult& m) {
     app.status_text = m.text.empty() ? "Single-use invite copied · ~30m" : m.text;
 }
 
+// A failed session-status poll. The hosting state, the streamer and the
+// stored link stay as they are; after a few in a row without an answer the
+// status line says that viewers may not get through, until the service
+// answers again (a refusal is an answer too). Only the first failure of a
+// run is logged, not every poll.
+void apply_stats_failed(HostApp& app, const SessionStatsFailed& m) {
+    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    if (m.service_answered) {
+        service_answered(app);
+        return;
+    }
+    ++app.stats_poll_failures;
+    if (app.stats_poll_failures == 1) log_line("session status: the service does not answer");
+    if (app.stats_poll_failures >= UNREACHABLE_AFTER_FAILED_POLLS && !app.status_before_unreachable) {
+        app.status_before_unreachable = app.status_text;
+        app.status_text = std::string(SERVICE_UNREACHABLE);
+    }
+}
+
+// The page of a sign-in whose browser did not open, held for "Copy sign-in
+// link" while its pairing waits.
+void apply_sign_in_page(HostApp& app, SignInPage& m) {
+    // A sign-in started before an unlink, or one the PC no longer needs.
+    if (from_older_link(m.tag) || app.signed_in) return;
+    app.sign_in_link = std::move(m.url);
+    app.sign_in_link_job = m.tag.job;
+}
+
+// The held sign-in page goes when its pairing ends (the job's closing
+// report, whatever it says) or a new sign-in starts.
+void forget_ended_sign_in(HostApp& app, const JobMsg& msg) {
+    if (!app.sign_in_link) return;
+    if (const auto* started = std::get_if<JobStarted>(&msg)) {
+        if (started->kind == JOB_KIND_SIGN_IN) app.forget_sign_in_link();
+    } else if (const auto* r = std::get_if<JobReport>(&msg)) {
+        if (is_closing_report(*r) && r->tag.job == app.sign_in_link_job) app.forget_sign_in_link();
+    }
+}
+
 }  // namespace
 
 Clock::duration check_backoff(unsigned failures) {
@@ -333,6 +381,7 @@ Clock::duration check_backoff(unsigned failures) {
 }
 
 void apply_job_msg(HostApp& app, JobMsg msg) {
+    forget_ended_sign_in(app, msg);
     std::visit(
         [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
@@ -346,8 +395,13 @@ void apply_job_msg(HostApp& app, JobMsg msg) {
                 apply_stats(app, m);
             } else if constexpr (std::is_same_v<M, KickResult>) {
                 apply_kick(app, m);
-            } else {
+            } else if constexpr (std::is_same_v<M, InviteResult>) {
                 apply_invite(app, m);
+            } else if constexpr (std::is_same_v<M, SignInPage>) {
+                apply_sign_in_page(app, m);
+            } else {
+                static_assert(std::is_same_v<M, SessionStatsFailed>);
+                apply_stats_failed(app, m);
             }
         },
         msg);

@@ -9,6 +9,10 @@
 // is the late report of an update job whose worker the watchdog freed, except
 // that an install that passed still counts as applied. The closing report of
 // a check that the settings page started leaves its outcome for the page.
+// Session-status polls the service did not answer are counted: after a few
+// in a row the status line says it cannot be reached, until it answers again.
+// A sign-in whose browser did not open leaves its page here for "Copy
+// sign-in link" until its pairing ends.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

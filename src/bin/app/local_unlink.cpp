@@ -70,6 +70,7 @@ void unlink_this_pc_clicked(HostApp& app) {
     // generation included, so a poll still running reports into nothing).
     app.clear_live_session();
     app.stored_link.invalidate();
+    app.forget_sign_in_link();
 
     app.status_text = "Unlinking…";
     app.phase_text = "Sign in again to link this PC";

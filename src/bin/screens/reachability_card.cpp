@@ -91,6 +91,7 @@ std::string primary_action_name(PrimaryAction action) {
         case PrimaryAction::MakeReachable: return "make_reachable";
         case PrimaryAction::InstallUpdate: return "install_update";
         case PrimaryAction::MakeUnavailable: return "make_unavailable";
+        case PrimaryAction::CopySignInLink: return "copy_sign_in_link";
         case PrimaryAction::None: break;
     }
     return {};
@@ -118,7 +119,7 @@ void draw_action_buttons(const CardValues& values, HostApp& app, ScreenContext& 
     const ui::Response g = ui::add_button(gear_b);
     ctx.record("card.gear", g.rect);
 
-    if (p.clicked) primary_button_clicked(app, primary);
+    if (p.clicked) primary_button_clicked(app, primary, ctx.frame);
     if (g.clicked) gear_clicked(app);
 }
 

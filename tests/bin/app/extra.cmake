@@ -15,3 +15,10 @@ list(APPEND VORNA_TEST_LOCKS port_27183)
 # development service; https goes to a dead-end loopback proxy.
 target_link_libraries(${VORNA_TEST_TARGET} PRIVATE vorna_devservice_lib vorna_deps_httplib)
 target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+# The window's rules with the real job bodies against the development
+# service in-process (Linux only: the cross build leaves loopback/ out).
+if(NOT WIN32)
+  file(GLOB VORNA_APP_LOOPBACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bin/app/loopback/*.cpp)
+  target_sources(${VORNA_TEST_TARGET} PRIVATE ${VORNA_APP_LOOPBACK_SOURCES})
+  target_include_directories(${VORNA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/bin/app)
+endif()

@@ -20,6 +20,7 @@
 
 #include "app_fixture.h"
 #include "bin/app/background.h"
+#include "bin/app/job_control.h"
 #include "bin/app/job_pump.h"
 #include "bin/screens/layout.h"
 #include "bin/ui/colors.h"
@@ -202,6 +203,29 @@ TEST_F(Screens, SwitchesAndButtonsReachTheirHandlers) {
     // While working, the Always reachable row cannot be switched on.
     click("card.always_reachable");
     EXPECT_FALSE(app_.config.always_reachable_for_account);
+}
+
+// A sign-in whose browser did not open: the card says so and its primary
+// button copies the pairing page, through the frame, on a real click.
+TEST_F(Screens, CopySignInLinkPutsThePairingPageOnTheClipboard) {
+    const std::string page = "http://127.0.0.1:8085/pair/pair-0123456789";
+    start_sign_in(app_);
+    drain_job_events(app_);
+    draw();
+    EXPECT_FALSE(layout_.has("card.primary.copy_sign_in_link")) << "not while the browser may still open";
+    send_from(THREAD_SIGN_IN, SignInPage{page});
+    drain_job_events(app_);
+    draw();
+    ASSERT_TRUE(layout_.has("card.primary.copy_sign_in_link"));
+    EXPECT_EQ(layout_.at("card.primary.copy_sign_in_link"), layout_.at("card.primary"));
+    const Box card = layout_.at("reachability_card");
+    const Box line = layout_.at("card.status");
+    EXPECT_TRUE(card.contains(Point{line.x0, line.y0}) && card.contains(Point{line.x1, line.y1}));
+    EXPECT_LE(line.height(), 16.0f) << "the line fits on one line";
+    EXPECT_FALSE(frame_.copied_text());
+    click("card.primary");
+    EXPECT_EQ(frame_.copied_text(), page);
+    EXPECT_EQ(jobs_->count(THREAD_SIGN_IN), 1u);
 }
 
 TEST_F(Screens, HostingShowsTheInviteButtonViewersAndTheirKicks) {

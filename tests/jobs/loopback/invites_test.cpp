@@ -151,18 +151,30 @@ TEST_F(InvitesTest, KickReplies) {
     EXPECT_EQ(drain(), std::vector<JobMsg>{kick("Kick failed: " + kRefused, "", false)});
 }
 
-TEST_F(InvitesTest, SessionPollSendsNothingUnlessAccepted) {
+// Every poll that gets no accepted reply tells the window so, with nothing
+// of the reply but whether the service answered at all; only an accepted
+// one sends statistics.
+TEST_F(InvitesTest, SessionPollReportsAFailureUnlessAccepted) {
     test::ScriptedPeer peer;
     peer.reply("POST", "/unauthorized" + kStatus, 401, R"({"ok":true,"live":true})");
+    peer.reply("POST", "/unknown" + kStatus, 404, R"({"ok":false,"error":"unknown device"})");
     peer.reply("POST", "/refused" + kStatus, 200, R"({"ok":false,"live":true})");
-    peer.reply("POST", "/html" + kStatus, 200, "<html>");
+    peer.reply("POST", "/unavailable" + kStatus, 503, R"({"ok":false,"error":"down"})");
+    peer.reply("POST", "/gateway" + kStatus, 502, "<html>Bad Gateway</html>", "text/html");
+    peer.reply("POST", "/portal" + kStatus, 200, "<html>");
+    peer.reply("POST", "/forbidden-page" + kStatus, 403, "<html>Blocked</html>", "text/html");
     peer.cut_off("POST", "/cut" + kStatus, R"({"ok":true,"live":)", 100);
     peer.reply("POST", "/bare" + kStatus, 200, R"({"ok":true})");
     ASSERT_TRUE(peer.start());
 
-    for (const std::string name : {"unauthorized", "refused", "html", "cut"}) {
-        poll_session_status(sender(), peer.base() + "/" + name, kId, kSecret);
-        EXPECT_TRUE(drain().empty()) << name;
+    const struct {
+        const char* name;
+        bool answered;
+    } cases[] = {{"unauthorized", true}, {"unknown", true},  {"refused", true},        {"unavailable", false},
+                 {"gateway", false},     {"portal", false},  {"forbidden-page", false}, {"cut", false}};
+    for (const auto& c : cases) {
+        poll_session_status(sender(), peer.base() + "/" + c.name, kId, kSecret);
+        EXPECT_EQ(drain(), std::vector<JobMsg>{SessionStatsFailed{c.answered}}) << c.name;
     }
     poll_session_status(sender(), peer.base() + "/bare", kId, kSecret);
     EXPECT_EQ(drain(), std::vector<JobMsg>{SessionStats{}});
@@ -170,7 +182,8 @@ TEST_F(InvitesTest, SessionPollSendsNothingUnlessAccepted) {
     const auto before = peer.seen().size();
     poll_session_status(sender(), "http://svc.example", kId, kSecret);
     poll_session_status(sender(), test::closed_loopback_base(), kId, kSecret);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{SessionStatsFailed{}, SessionStatsFailed{}}))
+        << "a refused base and a closed port";
     EXPECT_EQ(peer.seen().size(), before);
 }
 

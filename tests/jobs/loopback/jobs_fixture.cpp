@@ -37,6 +37,12 @@ void PrintTo(const InviteResult& m, std::ostream* os) {
     *os << "InviteResult{" << m.url << " \"" << m.text << "\" ok=" << m.ok << "}";
 }
 
+void PrintTo(const SignInPage& m, std::ostream* os) { *os << "SignInPage{" << m.url << "}"; }
+
+void PrintTo(const SessionStatsFailed& m, std::ostream* os) {
+    *os << "SessionStatsFailed{answered=" << m.service_answered << "}";
+}
+
 namespace test {
 
 namespace fs = std::filesystem;

@@ -35,6 +35,8 @@ void PrintTo(const AvatarFetched& m, std::ostream* os);
 void PrintTo(const SessionStats& m, std::ostream* os);
 void PrintTo(const KickResult& m, std::ostream* os);
 void PrintTo(const InviteResult& m, std::ostream* os);
+void PrintTo(const SignInPage& m, std::ostream* os);
+void PrintTo(const SessionStatsFailed& m, std::ostream* os);
 
 namespace test {
 

@@ -89,10 +89,11 @@ TEST_F(SignInTest, PairsWithTheDevelopmentServiceOnceConfirmed) {
     EXPECT_TRUE(fs::exists(service_dir() / "device.json")) << "the host service got the credentials";
 }
 
-// A desktop without a browser: xdg-open says so (exit 3). The log tells why
-// no page opened, without the page's address, and the pairing still
-// completes when the page is opened by hand.
-TEST_F(SignInTest, ABrowserThatDoesNotOpenIsLoggedAndThePairingGoesOn) {
+// A desktop without a browser: xdg-open says so (exit 3). The window gets
+// the page's address, exactly, for its "Copy sign-in link"; the log tells
+// why no page opened, without the address or the pairing's token; the
+// pairing still completes when the page is opened by hand.
+TEST_F(SignInTest, ABrowserThatDoesNotOpenHandsThePageToTheWindowAndThePairingGoesOn) {
     install_url_recorder(3);
     DevService& svc = dev();
     std::error_code size_error;
@@ -105,12 +106,30 @@ TEST_F(SignInTest, ABrowserThatDoesNotOpenIsLoggedAndThePairingGoesOn) {
     const std::string pair_id = url.substr(url.rfind('/') + 1);
     ASSERT_TRUE(svc.confirm_pairing(pair_id, "Ann"));
     job.join();
+
+    // The same with a peer whose pairing token the test knows.
+    test::ScriptedPeer peer;
+    const std::string page = "https://pair.example/confirm?p=secret-pairing";
+    peer.reply("POST", kStart, 200, start_reply(page));
+    serve_statuses(peer, "", {{200, R"({"status":"pending"})"},
+                              {200, R"({"status":"ready","device_id":"device-1","device_secret":"0123456789abcdef",)"
+                                    R"("username":"Bo"})"}});
+    peer.reply("POST", kProfile, 404, R"({"error":"not here"})");
+    ASSERT_TRUE(peer.start());
+    const auto first = drain();
+    run_sign_in(sender(), peer.base(), kQuick);
     set_gui_log_enabled(false);
 
-    EXPECT_EQ(drain(), (std::vector<JobMsg>{note(), report("Signed in as Ann", "Ready", svc.base_url())}));
+    EXPECT_EQ(first, (std::vector<JobMsg>{note(), SignInPage{url}, report("Signed in as Ann", "Ready", svc.base_url())}));
+    EXPECT_EQ(drain(), (std::vector<JobMsg>{note(), SignInPage{page}, report("Signed in as Bo", "Ready", peer.base())}));
     const std::string log = test::read_file(gui_log_path()).substr(size_error ? 0 : log_start);
-    EXPECT_NE(log.find("] sign-in: the browser did not open: ShellExecuteW failed (31)\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find(pair_id), std::string::npos) << "the page's address stays out of the log";
+    const std::string why = "] sign-in: the browser did not open: ShellExecuteW failed (31)\n";
+    const std::size_t once = log.find(why);
+    EXPECT_NE(once, std::string::npos) << log;
+    EXPECT_NE(log.find(why, once + 1), std::string::npos) << "once for each sign-in:\n" << log;
+    for (const std::string& secret : {pair_id, std::string("secret-pairing"), kToken}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds " << secret << ":\n" << log;
+    }
 }
 
 TEST_F(SignInTest, StartFailuresEndWithTheirTextAndOpenNothing) {

@@ -691,6 +691,23 @@ void check(const std::string& state, const Image& img, const Layout& L) {
 
     check_home(img, L, {}, state == "hosting_small_end", state == "hosting_small");
     check_background(img);
+    if (state == "sign_in_no_browser") {
+        // The browser did not open: the card says so on its status line and
+        // its primary button, enabled while the sign-in waits, copies the page.
+        check_status_dot(img, L, rgb(100, 116, 139));
+        check_no_account_chip(img, L);
+        if (!need(L, {"card.primary.copy_sign_in_link", "card.status"})) return;
+        report(L.at("card.primary.copy_sign_in_link") == L.at("card.primary"), "the primary button copies the link");
+        check_primary(img, L, EMERALD_FILL, "Copy sign-in link fill (enabled)");
+        const Box line = L.at("card.status");
+        const Box card = L.at("reachability_card");
+        report(L.whole("card.status") && line.height() < 16 && line.width() > 200 && line.x0 >= card.x0 + 20 &&
+                   line.x1 <= card.x1 - 20 && line.y1 <= L.at("card.primary").y0,
+               "the browser line on one line above the button: " + box_text(line));
+        const Ink text = ink(img, line, rgb(148, 163, 184), 90);
+        report(text.count > 40, "browser line drawn (" + std::to_string(text.count) + " pixels of ink)");
+        return;
+    }
     if (state == "home_unlinked") {
         check_status_dot(img, L, rgb(100, 116, 139));
         check_no_account_chip(img, L);
@@ -706,6 +723,20 @@ void check(const std::string& state, const Image& img, const Layout& L) {
         report(!L.count("home.generate_link"), "no invite button while idle");
     } else if (state.starts_with("hosting")) {
         check_hosting(state, img, L);
+    } else if (state == "service_unreachable") {
+        // Still hosting (the red Make unavailable), with the status line
+        // saying the service cannot be reached, wholly in the home card's view.
+        check_primary(img, L, RED_FILL, "Make unavailable fill");
+        if (!need(L, {"home.status", "home.generate_link"})) return;
+        const Box home = L.at("home_card");
+        const Box status = L.at("home.status");
+        report(L.whole("home.status") && status.x0 >= home.x0 + 20 - 0.5f && status.x1 <= home.x1 - 20 + 0.5f &&
+                   status.y1 <= home.y1 && status.width() > 250,
+               "the long status line in the home card's view: " + box_text(status));
+        // One line of small antialiased text: few of its pixels reach the
+        // full colour.
+        const Ink text = ink(img, status, rgb(167, 243, 208), 150);
+        report(text.count > 40, "status line drawn (" + std::to_string(text.count) + " pixels of ink)");
     } else if (state == "chip_initials") {
         // "ß" shows as two letters.
         check_initials(img, L, 11, 18);

@@ -22,7 +22,9 @@
 // settings_newer_build and settings_check_failed (the settings page scrolled
 // to UPDATES after a Check for update whose report said the same version, a
 // newer one, or no service), chip_initials, chip_avatar, chip_greek and
-// chip_cyrillic (account names in those scripts).
+// chip_cyrillic (account names in those scripts), sign_in_no_browser (a
+// sign-in whose browser did not open: "Copy sign-in link") and
+// service_unreachable (hosting after three failed session-status polls).
 
 #include <imgui_internal.h>
 
@@ -38,6 +40,7 @@
 
 #include "bin/app/frame_update.h"
 #include "bin/app/handlers.h"
+#include "bin/app/job_control.h"
 #include "bin/app/job_pump.h"
 #include "bin/app/startup.h"
 #include "bin/frame.h"
@@ -67,7 +70,7 @@ constexpr const char* STATES[] = {"first_run",           "home_unlinked",       
                                   "hosting_small",       "hosting_small_end",    "settings",
                                   "settings_up_to_date", "settings_newer_build", "settings_check_failed",
                                   "chip_initials",       "chip_avatar",          "chip_greek",
-                                  "chip_cyrillic"};
+                                  "chip_cyrillic",       "sign_in_no_browser",   "service_unreachable"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -175,6 +178,15 @@ void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jo
     app.phase_text.clear();
     app.last_update_check = app.now();
     app.version_ok = true;
+    if (state == "sign_in_no_browser") {
+        // Sign in clicked; the job's note and the page its browser did not
+        // open arrive as the job sends them.
+        start_sign_in(app);
+        drain_job_events(app);  // its JobStarted
+        apply_job_msg(app, status_note("Sign in with Quorvex in the browser…"));
+        apply_job_msg(app, SignInPage{"http://127.0.0.1:8085/pair/pair-0123456789"});
+        return;
+    }
     if (state == "first_run" || state == "home_unlinked") return;
 
     app.signed_in = true;
@@ -212,6 +224,15 @@ void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jo
         // Check for update, clicked; the first frame applies its report.
         update_button_clicked(app, update_button(app));
         if (auto check = jobs.last(THREAD_UPDATE)) app.job_tx.tagged(check->tag).send(settings_check_report(state));
+    }
+    if (state == "service_unreachable") {
+        app.session_hosting = true;
+        app.active_code = "K7Q2XD";
+        app.viewer_url = "https://vornalink.example.com/v/K7Q2XD";
+        app.total_viewers = 2;
+        app.peak_viewers = 1;
+        app.status_text = "This PC is reachable";
+        for (int i = 0; i < 3; ++i) apply_job_msg(app, SessionStatsFailed{});
     }
 }
 
