@@ -34,8 +34,9 @@ struct Navigation {
     int tab_key = -1;               // io.KeyMap's entries, hidden while the toolkit's frame starts
     int escape_key = -1;
 
-    // Whether the control at bb in window lies under a cover where scrolling
-    // its region would bring it into view.
+    // Whether the control at bb in window lies under a cover where its
+    // region shows it, or would show it once scrolled to it (at the nearer
+    // edge of the view; the content reaches that far, so the scroll can).
     bool covered(const ImGuiWindow& window, const ImRect& bb) const {
         if (covers.empty()) return false;
         const ImRect& view = window.ClipRect;
@@ -45,7 +46,6 @@ struct Navigation {
         } else if (bb.Max.y > view.Max.y) {
             dy = std::max(view.Max.y - bb.Max.y, view.Min.y - bb.Min.y);
         }
-        dy = std::clamp(dy, -(window.ScrollMax.y - window.Scroll.y), window.Scroll.y);
         ImRect at = bb;
         at.Translate(ImVec2(0.0f, dy));
         return std::any_of(covers.begin(), covers.end(), [&](const ImRect& c) { return at.Overlaps(c); });
