@@ -15,7 +15,7 @@ fi
 mkdir -p "$out"
 export LIBGL_ALWAYS_SOFTWARE=1
 failed=()
-for state in first_run home_unlinked home_linked hosting hosting_small hosting_small_end settings chip_initials chip_avatar chip_greek chip_cyrillic; do
+for state in first_run home_unlinked home_linked hosting hosting_small hosting_small_end settings chip_initials chip_avatar chip_greek chip_cyrillic focus_ring; do
   png="$out/$state.png"
   rm -f "$png" "$png.layout"
   # A screen larger than the window, so the pointer (at the screen's

@@ -17,7 +17,8 @@
 // hosting_small (the same at the smallest window, 520 x 460, with a long
 // status line), hosting_small_end (that with the home card scrolled to its
 // end), settings, chip_initials, chip_avatar, chip_greek and chip_cyrillic
-// (account names in those scripts).
+// (account names in those scripts), and focus_ring (home_linked after three
+// presses of Tab: the keyboard's ring on the primary button).
 
 #include <imgui_internal.h>
 
@@ -56,7 +57,7 @@ struct Options {
 
 constexpr const char* STATES[] = {"first_run",     "home_unlinked",     "home_linked", "hosting",
                                   "hosting_small", "hosting_small_end", "settings",    "chip_initials",
-                                  "chip_avatar",   "chip_greek",        "chip_cyrillic"};
+                                  "chip_avatar",   "chip_greek",        "chip_cyrillic", "focus_ring"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -177,6 +178,7 @@ public:
         }
         update_frame(app_, adapted, hooks_);
         if (options_.state == "hosting_small_end") scroll_home_card_to_end();
+        if (options_.state == "focus_ring") press_tab_three_times();
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
                                               : options_.seconds >= 0 && frame.time() >= options_.seconds;
@@ -198,6 +200,14 @@ public:
     }
 
 private:
+    // Tab down in frames 1, 3 and 5, up between: the next frames start
+    // with a press each, so frame 6 shows the ring on the third control.
+    void press_tab_three_times() const {
+        ImGuiIO& io = ImGui::GetIO();
+        const int tab = io.KeyMap[ImGuiKey_Tab];
+        if (tab >= 0) io.KeysDown[tab] = frames_ <= 5 && frames_ % 2 == 1;
+    }
+
     // As far down as the wheel would take it, from the next frame on.
     static void scroll_home_card_to_end() {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
