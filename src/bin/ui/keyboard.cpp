@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,48 @@ bool last_item_shows_focus() {
 bool escape_pressed() {
     const int key = ImGui::GetIO().KeyMap[ImGuiKey_Escape];
     return key >= 0 && ImGui::IsKeyPressed(key, false);
+}
+
+void KeyTaps::press(int key, Modifiers with) {
+    if (key < 0 || key >= KEYS) return;
+    down_[key] = true;
+    taps_.push_back(Tap{key, with});
+}
+
+void KeyTaps::release(int key) {
+    if (key >= 0 && key < KEYS) down_[key] = false;
+}
+
+void KeyTaps::forget() {
+    std::fill(std::begin(down_), std::end(down_), false);
+    taps_.clear();
+    held_ = -1;
+}
+
+void KeyTaps::apply(ImGuiIO& io, Modifiers now) {
+    // After a frame with a key shown held, the key shows up for a frame,
+    // whatever came since (a new press is a tap of its own).
+    if (held_ >= 0) {
+        io.KeysDown[held_] = false;
+        io.KeyShift = now.shift;
+        io.KeyCtrl = now.ctrl;
+        io.KeyAlt = now.alt;
+        held_ = -1;
+    }
+    if (taps_.empty()) return;
+    const Tap tap = taps_.front();
+    // A press counts only after a frame that saw the key up.
+    if (io.KeysDownDuration[tap.key] >= 0.0f) {
+        io.KeysDown[tap.key] = false;
+        return;
+    }
+    taps_.pop_front();
+    io.KeysDown[tap.key] = true;
+    if (down_[tap.key]) return;  // still held: the toolkit sees it as it is
+    io.KeyShift = tap.with.shift;
+    io.KeyCtrl = tap.with.ctrl;
+    io.KeyAlt = tap.with.alt;
+    held_ = tap.key;
 }
 
 CoveredControls::CoveredControls(std::optional<Rect> cover) {

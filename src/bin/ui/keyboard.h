@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include <deque>
 #include <optional>
 
 #include "bin/ui/toolkit.h"
@@ -54,6 +55,38 @@ bool last_item_shows_focus();
 
 // True in the frame in which Esc went down.
 bool escape_pressed();
+
+// Key presses shorter than a frame, for the window's runner. Dear ImGui 1.86
+// reads the keys' state once a frame, so a tap that comes and goes between
+// two frames (a quick one on a busy machine, or from a tool that types)
+// would be lost. The runner reports each press and release of a key that is
+// no modifier, with the modifiers held at the press, and calls apply before
+// each frame starts, with the modifiers held then: each tap is shown to the
+// frames in turn as a press, held for one frame when the key is up again
+// already.
+class KeyTaps {
+public:
+    struct Modifiers {
+        bool shift = false;
+        bool ctrl = false;
+        bool alt = false;
+    };
+    void press(int key, Modifiers with);
+    void release(int key);
+    // The window lost the keyboard: nothing is held, no tap is due.
+    void forget();
+    void apply(ImGuiIO& io, Modifiers now);
+
+private:
+    struct Tap {
+        int key;
+        Modifiers with;
+    };
+    static constexpr int KEYS = 512;  // the toolkit's key indices
+    bool down_[KEYS] = {};
+    std::deque<Tap> taps_;
+    int held_ = -1;  // the key shown held for the last frame
+};
 
 // While alive, the controls added whose place in their region's view (after
 // the scrolling that would show them) overlaps `cover` take no focus: they

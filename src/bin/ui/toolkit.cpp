@@ -11,9 +11,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
-#include <deque>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -265,71 +263,6 @@ struct ContentScale {
     bool changed = false;
 };
 
-// Key presses that came and went between two frames. Dear ImGui reads the
-// keys' state once a frame, so a tap shorter than a frame (on a busy
-// machine, or from a tool that types) would be lost; these taps are shown
-// to the frames one by one as held for a frame, with the modifiers they
-// came with. Modifier keys themselves need no such help.
-class KeyTaps {
-public:
-    void on_key(int key, int action, int mods) {
-        if (key < 0 || key >= static_cast<int>(KEYS)) return;
-        if (action == GLFW_PRESS) {
-            down_[static_cast<std::size_t>(key)] = true;
-            if (!is_modifier(key)) taps_.push_back(Tap{key, mods});
-        } else if (action == GLFW_RELEASE) {
-            down_[static_cast<std::size_t>(key)] = false;
-        }
-    }
-
-    void on_focus_lost() {
-        down_.fill(false);
-        taps_.clear();
-    }
-
-    // Before the frame starts: ends the last frame's stand-in press, then
-    // shows the oldest lost tap (one whose key the toolkit saw up in the last
-    // frame, so that it counts as a new press).
-    void apply(ImGuiIO& io) {
-        if (held_ >= 0) {
-            io.KeysDown[held_] = down(held_);
-            io.KeyShift = down(GLFW_KEY_LEFT_SHIFT) || down(GLFW_KEY_RIGHT_SHIFT);
-            io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL) || down(GLFW_KEY_RIGHT_CONTROL);
-            io.KeyAlt = down(GLFW_KEY_LEFT_ALT) || down(GLFW_KEY_RIGHT_ALT);
-            held_ = -1;
-        }
-        while (!taps_.empty()) {
-            const Tap tap = taps_.front();
-            // Still held: the toolkit sees the press itself.
-            if (down(tap.key)) {
-                taps_.pop_front();
-                continue;
-            }
-            if (io.KeysDownDuration[tap.key] >= 0.0f) return;  // one frame up first
-            taps_.pop_front();
-            io.KeysDown[tap.key] = true;
-            io.KeyShift = (tap.mods & GLFW_MOD_SHIFT) != 0;
-            io.KeyCtrl = (tap.mods & GLFW_MOD_CONTROL) != 0;
-            io.KeyAlt = (tap.mods & GLFW_MOD_ALT) != 0;
-            held_ = tap.key;
-            return;
-        }
-    }
-
-private:
-    static constexpr std::size_t KEYS = 512;  // the toolkit's key indices
-    struct Tap {
-        int key;
-        int mods;
-    };
-    static bool is_modifier(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
-    bool down(int key) const { return down_[static_cast<std::size_t>(key)]; }
-
-    std::array<bool, KEYS> down_{};
-    std::deque<Tap> taps_;
-    int held_ = -1;
-};
-
 // What the window's callbacks reach through its user pointer; it outlives
 // the window.
 struct WindowInput {
@@ -346,13 +279,30 @@ void on_content_scale(GLFWwindow* window, float x, float) {
     }
 }
 
+bool is_modifier_key(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
 // Set before the toolkit's backend installs its own, which calls these first.
 void on_key(GLFWwindow* window, int key, int, int action, int mods) {
-    if (WindowInput* input = window_input(window)) input->keys.on_key(key, action, mods);
+    WindowInput* input = window_input(window);
+    if (input == nullptr || is_modifier_key(key)) return;
+    if (action == GLFW_PRESS) {
+        input->keys.press(key, KeyTaps::Modifiers{(mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
+                                                  (mods & GLFW_MOD_ALT) != 0});
+    } else if (action == GLFW_RELEASE) {
+        input->keys.release(key);
+    }
 }
 
 void on_focus(GLFWwindow* window, int focused) {
-    if (WindowInput* input = window_input(window); input != nullptr && focused == 0) input->keys.on_focus_lost();
+    if (WindowInput* input = window_input(window); input != nullptr && focused == 0) input->keys.forget();
+}
+
+// The modifiers held now, as the backend keeps them.
+KeyTaps::Modifiers modifiers_held(const ImGuiIO& io) {
+    auto down = [&](int key) { return io.KeysDown[key]; };
+    return KeyTaps::Modifiers{down(GLFW_KEY_LEFT_SHIFT) || down(GLFW_KEY_RIGHT_SHIFT),
+                              down(GLFW_KEY_LEFT_CONTROL) || down(GLFW_KEY_RIGHT_CONTROL),
+                              down(GLFW_KEY_LEFT_ALT) || down(GLFW_KEY_RIGHT_ALT)};
 }
 
 PointScale window_point_scale(GLFWwindow* window, float content_scale) {
@@ -497,7 +447,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             scale = display_in_points(content.x);
-            input.keys.apply(io);
+            input.keys.apply(io, modifiers_held(io));
             ImGui::NewFrame();
 
             const double started = glfwGetTime();

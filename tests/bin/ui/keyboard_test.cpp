@@ -257,5 +257,96 @@ TEST(KeysEscape, EscIsPressedOnlyInTheFrameItWentDown) {
     EXPECT_EQ(pressed, 2);
 }
 
+
+// The runner's taps: reported presses and releases, applied before each
+// frame; the frames see each press once.
+class Taps : public ::testing::Test {
+protected:
+    // One frame: the taps applied with the modifiers held now; what the frame saw.
+    struct Seen {
+        bool pressed = false;
+        bool down = false;
+        bool shift = false;
+    };
+    Seen frame(KeyTaps::Modifiers now = {}) {
+        Seen seen;
+        ImGui::SetCurrentContext(ui.context());
+        taps.apply(ImGui::GetIO(), now);
+        ui.frame([&](Frame&, const Rect&) {
+            seen.pressed = ImGui::IsKeyPressed(KEY, false);
+            seen.down = ImGui::IsKeyDown(KEY);
+            seen.shift = ImGui::GetIO().KeyShift;
+        });
+        return seen;
+    }
+    // What the backend does beside the taps: the key's state as it is.
+    void press(KeyTaps::Modifiers with = {}) {
+        taps.press(KEY, with);
+        ui.key_down(static_cast<ImGuiKey>(KEY), true);
+    }
+    void release() {
+        taps.release(KEY);
+        ui.key_down(static_cast<ImGuiKey>(KEY), false);
+    }
+    int presses(int frames) {
+        int n = 0;
+        for (int i = 0; i < frames; ++i) n += frame().pressed ? 1 : 0;
+        return n;
+    }
+
+    static constexpr int KEY = ImGuiKey_Tab;
+    HeadlessUi ui;
+    KeyTaps taps;
+};
+
+TEST_F(Taps, ATapBetweenTwoFramesIsSeenOnceWithItsModifiersAndThenUp) {
+    frame();
+    press(KeyTaps::Modifiers{true, false, false});
+    release();
+    const Seen first = frame();
+    EXPECT_TRUE(first.pressed);
+    EXPECT_TRUE(first.shift) << "Shift+Tab stays Shift+Tab though Shift went up too";
+    const Seen second = frame();
+    EXPECT_FALSE(second.down);
+    EXPECT_FALSE(second.shift);
+    EXPECT_EQ(presses(5), 0);
+}
+
+TEST_F(Taps, TapsFasterThanTheFramesAreEachSeen) {
+    frame();
+    for (int i = 0; i < 3; ++i) {
+        press();
+        release();
+    }
+    EXPECT_EQ(presses(10), 3);
+}
+
+TEST_F(Taps, APressDuringTheFrameThatShowsATapIsNotMergedWithIt) {
+    frame();
+    press();
+    release();
+    EXPECT_TRUE(frame().pressed);
+    // The next press comes while the frames still show the first one held,
+    // and is held on.
+    press();
+    EXPECT_EQ(presses(4), 1);
+    EXPECT_TRUE(frame().down) << "held as it really is";
+    release();
+    EXPECT_FALSE(frame().down);
+}
+
+TEST_F(Taps, AHeldKeyIsSeenAsItIsAndForgetDropsWhatIsDue) {
+    frame();
+    press();
+    EXPECT_TRUE(frame().pressed);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(frame().down);
+    release();
+    EXPECT_FALSE(frame().down);
+    press();
+    release();
+    taps.forget();
+    EXPECT_EQ(presses(4), 0) << "a tap before the window lost the keyboard";
+}
+
 }  // namespace
 }  // namespace vorna::ui
