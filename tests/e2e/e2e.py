@@ -661,7 +661,8 @@ def scenario_main_road(run):
 def scenario_keyboard(run):
     """From the home screen, real key presses alone: Tab and Shift+Tab move
     the ring in drawing order, Enter signs in and makes the PC reachable,
-    Space on the gear opens the settings page and Esc closes it."""
+    Space on the gear opens the settings page and Esc closes it (the ring
+    goes back to the gear)."""
     run.install()
     run.start_service()
     run.start()
@@ -702,6 +703,7 @@ def scenario_keyboard(run):
     run.tab_to("settings.done")
     run.key("Escape")
     run.wait_for(lambda: "settings_page" not in run.layout(), 20, "the settings page closed by Esc")
+    run.wait_for(lambda: run.focused() == "card.gear", 20, "the ring back on the gear")
     check(agent_pid(run) == pid and pid_alive(pid), "the PC is still reachable")
 
     run.close_window()

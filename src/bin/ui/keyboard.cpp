@@ -34,6 +34,8 @@ struct Navigation {
     std::vector<ImRect> covers;     // of the open CoveredControls scopes
     int tab_key = -1;               // io.KeyMap's entries, hidden while the toolkit's frame starts
     int escape_key = -1;
+    ImGuiID ring = 0;               // the control that had the ring as the last frame started
+    std::vector<ImGuiID> had_ring;  // the way the ring came: the controls it moved to, the latest last
 
     // Whether the control at bb in window lies under a cover where its
     // region shows it, or would show it once scrolled to it (at the nearer
@@ -118,6 +120,36 @@ void tab(ImGuiContext& g, const std::vector<Control>& controls, int dir) {
     }
 }
 
+const Control* find(const std::vector<Control>& controls, ImGuiID id) {
+    const auto it = std::find_if(controls.begin(), controls.end(), [&](const Control& c) { return c.id == id; });
+    return it == controls.end() ? nullptr : &*it;
+}
+
+// The control with the ring went away (a page closed, a button gave way to
+// others): the ring goes back along the way it came to the latest control
+// that is still there, as the focus returns to the control that opened a
+// dialog. Only the ring's own moves add to the way; going back does not.
+void ring_back(ImGuiContext& g, Navigation& nav) {
+    constexpr std::size_t KEPT = 16;
+    const ImGuiID now = g.NavDisableHighlight ? 0 : g.NavId;
+    if (nav.ring != 0 && now != 0 && find(nav.previous, nav.ring) == nullptr) {
+        for (auto it = nav.had_ring.rbegin(); it != nav.had_ring.rend(); ++it) {
+            const Control* c = find(nav.previous, *it);
+            if (c != nullptr && c->focusable) {
+                focus(g, *c);
+                nav.ring = c->id;
+                return;
+            }
+        }
+    }
+    if (now != 0 && now != nav.ring && find(nav.previous, now) != nullptr) {
+        std::erase(nav.had_ring, now);
+        nav.had_ring.push_back(now);
+        if (nav.had_ring.size() > KEPT) nav.had_ring.erase(nav.had_ring.begin());
+    }
+    nav.ring = now;
+}
+
 void after_frame_start(ImGuiContext* ctx, ImGuiContextHook* hook) {
     auto* nav = static_cast<Navigation*>(hook->UserData);
     if (nav == nullptr) return;
@@ -127,6 +159,7 @@ void after_frame_start(ImGuiContext* ctx, ImGuiContextHook* hook) {
     nav->previous.swap(nav->drawn);
     nav->drawn.clear();
     nav->covers.clear();
+    ring_back(*ctx, *nav);
     if (nav->tab_key >= 0 && ImGui::IsKeyPressed(nav->tab_key, true) && !io.KeyCtrl && !io.KeyAlt) {
         tab(*ctx, nav->previous, io.KeyShift ? -1 : 1);
     }
@@ -215,17 +248,20 @@ void KeyTaps::forget() {
     std::fill(std::begin(down_), std::end(down_), false);
     taps_.clear();
     held_ = -1;
+    shown_ = false;
 }
 
 void KeyTaps::apply(ImGuiIO& io, Modifiers now) {
-    // After a frame with a key shown held, the key shows up for a frame,
-    // whatever came since (a new press is a tap of its own).
-    if (held_ >= 0) {
-        io.KeysDown[held_] = false;
+    // After a tap's frame the modifiers are as they are, and a key shown
+    // held shows up for a frame, whatever came since (a new press is a tap
+    // of its own).
+    if (shown_) {
+        if (held_ >= 0) io.KeysDown[held_] = false;
         io.KeyShift = now.shift;
         io.KeyCtrl = now.ctrl;
         io.KeyAlt = now.alt;
         held_ = -1;
+        shown_ = false;
     }
     if (taps_.empty()) return;
     const Tap tap = taps_.front();
@@ -236,11 +272,13 @@ void KeyTaps::apply(ImGuiIO& io, Modifiers now) {
     }
     taps_.pop_front();
     io.KeysDown[tap.key] = true;
-    if (down_[tap.key]) return;  // still held: the toolkit sees it as it is
+    // With the modifiers of the press: Shift+Tab stays Shift+Tab when Shift
+    // went up first.
     io.KeyShift = tap.with.shift;
     io.KeyCtrl = tap.with.ctrl;
     io.KeyAlt = tap.with.alt;
-    held_ = tap.key;
+    shown_ = true;
+    if (!down_[tap.key]) held_ = tap.key;  // up again already: held for this frame
 }
 
 CoveredControls::CoveredControls(std::optional<Rect> cover) {

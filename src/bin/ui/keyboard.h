@@ -5,7 +5,9 @@
 // ours is Tab and Shift+Tab: they move the focus through every control of
 // the previous frame in drawing order, wrapping at the ends, skipping the
 // disabled ones and those under a page drawn over them, and scroll the
-// control's region to show it.
+// control's region to show it. When the control with the ring goes away (a
+// page closes), the ring goes back the way it came to the latest control
+// still there (the gear that opened the page).
 //
 // A control is whatever the widgets add with add_control; every other item
 // (labels, images, the hover areas of texts and chips) takes no focus. No
@@ -62,8 +64,8 @@ bool escape_pressed();
 // would be lost. The runner reports each press and release of a key that is
 // no modifier, with the modifiers held at the press, and calls apply before
 // each frame starts, with the modifiers held then: each tap is shown to the
-// frames in turn as a press, held for one frame when the key is up again
-// already.
+// frames in turn as a press with the modifiers it came with, held for one
+// frame when the key is up again already.
 class KeyTaps {
 public:
     struct Modifiers {
@@ -85,7 +87,8 @@ private:
     static constexpr int KEYS = 512;  // the toolkit's key indices
     bool down_[KEYS] = {};
     std::deque<Tap> taps_;
-    int held_ = -1;  // the key shown held for the last frame
+    int held_ = -1;       // the key shown held for the last frame
+    bool shown_ = false;  // the last frame showed a tap, with its modifiers
 };
 
 // While alive, the controls added whose place in their region's view (after

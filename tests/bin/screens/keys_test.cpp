@@ -127,11 +127,18 @@ TEST_F(ScreenKeys, KeysAloneMakeThePcReachableAndOpenAndCloseTheSettings) {
     EXPECT_FALSE(layout_.all().at("settings.uninstall").clipped()) << "scrolled wholly into view";
     press(ImGuiKey_Enter);
     EXPECT_TRUE(app_.uninstall_confirm_open);
+    draw();
+    EXPECT_EQ(focused(), "settings.app_folder") << "the button gone, the ring goes back to the control before it";
+    tab_to("settings.uninstall_cancel");
     press(ImGuiKey_Escape);
     EXPECT_FALSE(app_.uninstall_confirm_open) << "Esc closes the confirmation first";
     EXPECT_TRUE(app_.settings_open);
+    draw();
+    EXPECT_EQ(focused(), "settings.uninstall") << "and the ring goes back to the button that opened it";
     press(ImGuiKey_Escape);
     EXPECT_FALSE(app_.settings_open) << "then the page";
+    draw();
+    EXPECT_EQ(focused(), "card.gear") << "and the ring goes back to the gear that opened it";
     press(ImGuiKey_Escape);
     EXPECT_FALSE(app_.settings_open);
 }

@@ -312,6 +312,19 @@ TEST_F(Taps, ATapBetweenTwoFramesIsSeenOnceWithItsModifiersAndThenUp) {
     EXPECT_EQ(presses(5), 0);
 }
 
+TEST_F(Taps, ShiftUpBeforeTheKeyStillCountsForItsPress) {
+    frame();
+    // Shift+Tab as a tool types it: Shift down, Tab down, Shift up, and the
+    // frame comes before Tab goes up.
+    press(KeyTaps::Modifiers{true, false, false});
+    const Seen first = frame(KeyTaps::Modifiers{});
+    EXPECT_TRUE(first.pressed);
+    EXPECT_TRUE(first.shift);
+    const Seen second = frame(KeyTaps::Modifiers{});
+    EXPECT_TRUE(second.down) << "Tab is still held";
+    EXPECT_FALSE(second.shift);
+}
+
 TEST_F(Taps, TapsFasterThanTheFramesAreEachSeen) {
     frame();
     for (int i = 0; i < 3; ++i) {
