@@ -22,7 +22,8 @@
 // as they are on the screen after scrolling ("name x0 y0 x1 y1" per line in
 // the window's screen coordinates, which are pixels on Windows and X11 also
 // on a scaled display; an item its region shows only in part has the part in
-// view and the word "clipped" after it, one hidden wholly is left out;
+// view and the word "clipped" after it, one hidden wholly is left out; the
+// control with the keyboard's focus ring once more as "focus.{name}";
 // rewritten through a temporary file whenever they change), so end-to-end
 // runs click where the items really are, and only on what a click reaches.
 //

@@ -1,12 +1,12 @@
 # End-to-end runs of the real VornaLink.exe under Xvfb against the
-# development service, with real pointer input (tests/e2e/e2e.py), one CTest
-# test per scenario, label "e2e". Each runs with its own X server and, where
+# development service, with real pointer and key input (tests/e2e/e2e.py),
+# one CTest test per scenario, label "e2e". Each runs with its own X server and, where
 # the machine allows it, in namespaces of its own; elsewhere they take the
 # machine-wide lock, as they kill by image name and bind fixed ports.
 if(TARGET VornaLink.exe AND NOT WIN32)
   set(VORNA_E2E_SCENARIOS
-    first_run second_instance sign_in sign_in_without_browser main_road streamer_dies service_restart update unlink
-    uninstall window_close stop_signal)
+    first_run second_instance sign_in sign_in_without_browser main_road keyboard streamer_dies service_restart update
+    unlink uninstall window_close stop_signal)
   set(e2e_runner)
   if(VORNA_TEST_ISOLATED)
     set(e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/support/isolate.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/private_tmp.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end runs of the real VornaLink.exe under Xvfb against the
-development service, with real pointer input (xdotool).
+development service, with real pointer and key input (xdotool).
 
     e2e.py SCENARIO --build BUILD_DIR --source SOURCE_DIR --out OUT_DIR
 
@@ -338,6 +338,34 @@ class Run:
             time.sleep(0.2)
         raise Failure("%s did not scroll into view in %s" % (name, area))
 
+    def focus_names(self):
+        """The items the layout lists as showing the keyboard's focus ring."""
+        return {n[len("focus."):] for n in self.layout(clipped=True) if n.startswith("focus.")}
+
+    def focused(self):
+        """The control with the focus ring (the shortest of its names), or None."""
+        names = self.focus_names()
+        return min(names, key=len) if names else None
+
+    def keyboard(self):
+        """Gives the window the keyboard (there is no window manager to do it)."""
+        self.xdotool("windowfocus", "--sync", self.window)
+
+    def key(self, keys):
+        """A real key press and release (xdotool key, through XTEST)."""
+        self.xdotool("key", keys)
+
+    def tab_to(self, name, shift=False, tries=12):
+        """Presses Tab (Shift+Tab) until the ring is on the named control,
+        each time waiting for the ring to move."""
+        for _ in range(tries):
+            if name in self.focus_names():
+                return
+            before = self.focused()
+            self.key("shift+Tab" if shift else "Tab")
+            self.wait_for(lambda: self.focused() != before, 20, "the ring to move on from %s" % before)
+        raise Failure("Tab never reached %s (the ring is on %s)" % (name, self.focused()))
+
     def close_window(self):
         """The window manager's close: WM_DELETE_WINDOW, as a close button sends it."""
         from Xlib import X, display, protocol
@@ -368,9 +396,13 @@ class Run:
 
     # ---- the browser ----------------------------------------------------------------------
 
-    def sign_in(self):
-        """Sign in clicked, the pairing page confirmed by headless chromium, the window signed in."""
-        self.click("card.primary.sign_in")
+    def sign_in(self, press=None):
+        """Sign in clicked (or pressed by `press`), the pairing page confirmed
+        by headless chromium, the window signed in."""
+        if press is None:
+            self.click("card.primary.sign_in")
+        else:
+            press()
         url = self.wait_for(lambda: self._opened("/pair/"), 20, "the pairing page opened")
         check(url.startswith(self.base + "/pair/"), "the pairing page is the service's: " + url)
         chromium = shutil.which("chromium")
@@ -678,6 +710,58 @@ def scenario_main_road(run):
     run.close_window()
     check(run.wait_exit() == 0, "exit code 0")
     frame_time_figure(run)
+
+
+def scenario_keyboard(run):
+    """From the home screen, real key presses alone: Tab and Shift+Tab move
+    the ring in drawing order, Enter signs in and makes the PC reachable,
+    Space on the gear opens the settings page and Esc closes it (the ring
+    goes back to the gear)."""
+    run.install()
+    run.start_service()
+    run.start()
+    run.wait_item("card.primary.sign_in")
+    run.keyboard()
+    check(not run.focus_names(), "no ring before the first key: %r" % run.focus_names())
+    run.key("Tab")
+    run.wait_for(lambda: run.focused() == "card.remote_access", 20, "the ring on the first switch after Tab")
+    # Not signed in, the Always reachable switch is disabled: Tab passes it.
+    run.key("Tab")
+    run.wait_for(lambda: run.focused() == "card.primary", 20, "the ring on Sign in")
+    check("card.primary.sign_in" in run.focus_names(), "the focused button is Sign in: %r" % run.focus_names())
+    run.key("Tab")
+    run.wait_for(lambda: run.focused() == "card.gear", 20, "the ring on the gear")
+    run.key("Tab")
+    run.wait_for(lambda: run.focused() == "card.remote_access", 20, "the ring back at the first switch")
+    run.key("shift+Tab")
+    run.wait_for(lambda: run.focused() == "card.gear", 20, "Shift+Tab: the ring back on the gear")
+
+    # Enter on Sign in; the browser confirms the pairing.
+    run.tab_to("card.primary.sign_in", shift=True)
+    run.sign_in(press=lambda: run.key("Return"))
+
+    # Enter on Make reachable: the version check, resume and the streamer.
+    run.wait_item("card.primary.make_reachable", 30)
+    run.tab_to("card.primary.make_reachable")
+    run.key("Return")
+    pid = run.wait_for(lambda: agent_pid(run), 40, "agent.pid")
+    run.wait_for(lambda: pid_alive(pid), 10, "the streamer running")
+    run.wait_for(lambda: run.service_json("/dev/state")["sessions"], 10, "a live session")
+    run.wait_item("card.primary.make_unavailable", 30)
+    check(run.count_requests("/host-pair/resume") == 1, "one resume request")
+
+    # Space on the gear opens the settings page, Esc closes it.
+    run.tab_to("card.gear")
+    run.key("space")
+    run.wait_item("settings_page", 20)
+    run.tab_to("settings.done")
+    run.key("Escape")
+    run.wait_for(lambda: "settings_page" not in run.layout(), 20, "the settings page closed by Esc")
+    run.wait_for(lambda: run.focused() == "card.gear", 20, "the ring back on the gear")
+    check(agent_pid(run) == pid and pid_alive(pid), "the PC is still reachable")
+
+    run.close_window()
+    check(run.wait_exit() == 0, "exit code 0")
 
 
 def scenario_streamer_dies(run):

@@ -470,6 +470,14 @@ void settings_done_clicked(HostApp& app) {
     forget_check_outcome(app);
 }
 
+void settings_escape_pressed(HostApp& app) {
+    if (app.uninstall_confirm_open) {
+        uninstall_cancelled(app);
+    } else {
+        settings_done_clicked(app);
+    }
+}
+
 std::string account_row_name(const HostApp& app) { return app.display_name.empty() ? "Linked" : app.display_name; }
 
 void desktop_shortcut_clicked(HostApp& app) { start_shortcut_job(app, THREAD_DESKTOP_LNK, &run_shortcut_job); }

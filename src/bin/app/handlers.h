@@ -184,6 +184,10 @@ void debug_log_clicked(HostApp& app);
 // (here or with the gear) forgets the outcome of the check it started.
 void settings_done_clicked(HostApp& app);
 
+// Esc on the open page: closes the uninstall confirmation when it is open,
+// else the page.
+void settings_escape_pressed(HostApp& app);
+
 // The ACCOUNT row's name: display_name, or "Linked" when it is empty.
 std::string account_row_name(const HostApp& app);
 

@@ -3,10 +3,12 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "bin/screens/layout.h"
 #include "bin/screens/screens.h"
 #include "bin/ui/colors.h"
+#include "bin/ui/keyboard.h"
 #include "bin/ui/style.h"
 #include "bin/ui/widgets.h"
 
@@ -137,8 +139,13 @@ void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
     }
     ctx.record("home_card", areas.home_card);
     ctx.record("reachability_card", areas.reachability_card);
-    draw_home_panel(areas.home_card, app, ctx);
-    draw_card_panel(areas.reachability_card, app, ctx);
+    {
+        // What the open settings page hides takes no keyboard focus.
+        const ui::CoveredControls under_page(areas.settings_open ? std::optional(to_rect(areas.settings_page))
+                                                                 : std::nullopt);
+        draw_home_panel(areas.home_card, app, ctx);
+        draw_card_panel(areas.reachability_card, app, ctx);
+    }
     if (!areas.settings_open) return;
     ctx.record("dimming", box);
     ctx.record("settings_page", areas.settings_page);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bin/ui/keyboard.h"
 #include "platform/utf8.h"
 
 namespace vorna::screens {
@@ -53,7 +54,13 @@ void ScreenContext::record(std::string_view name, const Box& box) const {
         return;
     }
     const ImRect& clip = window->ClipRect;
-    layout->add(name, box, Box{clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y});
+    const Box view{clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y};
+    layout->add(name, box, view);
+    // The control with the keyboard's focus ring is listed once more.
+    const ImRect& last = ImGui::GetCurrentContext()->LastItemData.Rect;
+    if (ui::last_item_shows_focus() && LayoutLog::to_box(ui::Rect{last.Min, last.Max}) == box) {
+        layout->add("focus." + std::string(name), box, view);
+    }
 }
 
 }  // namespace vorna::screens

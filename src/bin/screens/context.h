@@ -73,7 +73,9 @@ struct ScreenContext {
     const Uninstaller* uninstall = nullptr;    // none: clean_uninstall
 
     // Records the item with the clip of the region being drawn (the current
-    // window's), so that the layout knows what of it is in view.
+    // window's), so that the layout knows what of it is in view. When it is
+    // the item just added and that control shows the keyboard's focus ring,
+    // it is recorded a second time as "focus.{name}".
     void record(std::string_view name, const ui::Rect& rect) const { record(name, LayoutLog::to_box(rect)); }
     void record(std::string_view name, const Box& box) const;
 };

@@ -74,7 +74,7 @@ void framed_region(const char* id, const Box& rect, const FrameStyle& style, con
     const ImVec2 size(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f));
     const bool visible = ImGui::BeginChild(id, size, style.outline_width > 0.0f,
                                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                               ImGuiWindowFlags_AlwaysUseWindowPadding);
+                                               ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     if (visible) body();
@@ -89,7 +89,7 @@ void scroll_region(const char* id, const Box& rect, float bar_top, const std::fu
     // The toolkit's own bar would take the content's width and run over
     // whatever lies at the region's top right (the account chip); the wheel
     // scrolls without it.
-    const bool visible = ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar);
+    const bool visible = ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleVar(2);
     if (visible) {
         body();

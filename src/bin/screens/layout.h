@@ -54,6 +54,9 @@ struct ShadowLayer {
 std::vector<ShadowLayer> shadow_layers(const ui::Rect& rect, float rounding);
 void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding);
 
+// The regions below are flattened for the keyboard: the arrow keys move
+// from a control in one to a control in another by their places.
+
 // A child region of exactly `rect`, framed, its content laid out top-down
 // inside the margins and clipped to the frame. The shadow is painted just
 // before it, in a region of its own that takes no input, so it lies over

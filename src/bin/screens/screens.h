@@ -6,7 +6,10 @@
 // The screens only lay out and draw; every click goes to a handler of
 // bin/app/handlers.h (or the first-run install, the local unlink), which
 // decides. Each item the next steps rely on is recorded in the context's
-// layout log under a fixed name (listed with each screen below).
+// layout log under a fixed name (listed with each screen below); the control
+// with the keyboard's focus ring once more as "focus.{name}". Keys reach
+// every control through the widgets (bin/ui/keyboard.h): Tab goes through
+// them in the order they are drawn here.
 //
 // Threads: main thread, inside a frame, with the window's ImGui context
 // current.
@@ -55,7 +58,8 @@ void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
 Box account_chip_at(const HostApp& app, const ui::Rect& r);
 
 // Each screen in its rectangle. Records "first_run", "home_card",
-// "reachability_card", "dimming" and "settings_page".
+// "reachability_card", "dimming" and "settings_page". While the settings
+// page is open, the cards' controls that it hides take no keyboard focus.
 void place_screen_areas(HostApp& app, ScreenContext& ctx, const ui::Rect& r);
 
 // ---- home card -------------------------------------------------------------------------
@@ -96,7 +100,8 @@ std::string primary_action_name(PrimaryAction action);
 // "settings.uninstall", "settings.uninstall_yes", "settings.uninstall_cancel"
 // and "settings.scroll" (the scrolling area); while the update button is
 // enabled also "settings.update.install_update" or
-// "settings.update.check_for_update".
+// "settings.update.check_for_update". Esc closes the uninstall confirmation,
+// or else the page.
 void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx);
 void draw_settings_header(HostApp& app, ScreenContext& ctx);
 void draw_settings_done(HostApp& app, ScreenContext& ctx);

@@ -6,6 +6,7 @@
 #include "bin/screens/layout.h"
 #include "bin/screens/screens.h"
 #include "bin/ui/colors.h"
+#include "bin/ui/keyboard.h"
 #include "bin/ui/style.h"
 #include "bin/ui/widgets.h"
 #include "store/version.h"
@@ -123,7 +124,7 @@ void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx) {
         const ImVec2 start = ImGui::GetCursorScreenPos();
         ctx.record("settings.scroll", ui::Rect{start, ImVec2(start.x + size.x, start.y + size.y)});
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        const bool visible = ImGui::BeginChild("##settings_scroll", size, false, ImGuiWindowFlags_None);
+        const bool visible = ImGui::BeginChild("##settings_scroll", size, false, ImGuiWindowFlags_NavFlattened);
         ImGui::PopStyleVar();
         if (visible) {
             draw_preferences(app, ctx);
@@ -135,6 +136,7 @@ void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx) {
         }
         ImGui::EndChild();
     });
+    if (ui::escape_pressed()) settings_escape_pressed(app);
 }
 
 void draw_settings_header(HostApp& app, ScreenContext& ctx) {

@@ -1,6 +1,7 @@
 // Headless Dear ImGui frames for in-process tests.
 #include "bin/ui/headless.h"
 
+#include "bin/ui/keyboard.h"
 #include "bin/ui/style.h"
 
 namespace vorna::ui {
@@ -14,6 +15,8 @@ HeadlessUi::HeadlessUi(ImVec2 display, std::optional<std::vector<std::uint8_t>> 
     io.LogFilename = nullptr;
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 30.0f;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+    enable_keyboard_navigation(ctx_);
     apply_brand_style(ctx_, std::move(brand_face));
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
@@ -45,6 +48,26 @@ void HeadlessUi::move_mouse(ImVec2 pos) {
 void HeadlessUi::mouse_down(bool down) {
     ImGui::SetCurrentContext(ctx_);
     ImGui::GetIO().MouseDown[0] = down;
+}
+
+void HeadlessUi::key_down(ImGuiKey key, bool down) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().KeysDown[key] = down;
+}
+
+void HeadlessUi::shift_down(bool down) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGui::GetIO().KeyShift = down;
+}
+
+void HeadlessUi::press_key(ImGuiKey key, const std::function<void(const Rect&)>& body, bool shift) {
+    auto run = [&] { frame([&](Frame&, const Rect& panel) { body(panel); }); };
+    shift_down(shift);
+    key_down(key, true);
+    run();
+    key_down(key, false);
+    shift_down(false);
+    run();
 }
 
 int HeadlessUi::click_at(ImVec2 pos, const std::function<bool(const Rect&)>& body) {

@@ -1,6 +1,7 @@
 // Dear ImGui without a window or renderer, for testing screens and widgets in
-// process: a context of its own with the brand style, frames driven by hand and
-// pointer input fed between them.
+// process: a context of its own with the brand style and the window's
+// keyboard use, frames driven by hand and pointer and key input fed between
+// them.
 #pragma once
 
 #include <imgui.h>
@@ -34,6 +35,15 @@ public:
     // Pointer input for the next frame.
     void move_mouse(ImVec2 pos);
     void mouse_down(bool down);
+
+    // Keyboard input for the next frame (io.KeyMap maps each key to its own
+    // index here), with Shift held or not.
+    void key_down(ImGuiKey key, bool down);
+    void shift_down(bool down);
+
+    // Runs a frame with the key down (and Shift with it when shift) and one
+    // with it up again; body draws in both.
+    void press_key(ImGuiKey key, const std::function<void(const Rect&)>& body, bool shift = false);
 
     // Runs frames in which the pointer moves to pos, presses and releases
     // there; body runs in each of them. Returns how many of those frames

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "bin/ui/font_atlas.h"
+#include "bin/ui/keyboard.h"
 #include "bin/ui/style.h"
 #include "platform/utf8.h"
 
@@ -262,11 +263,46 @@ struct ContentScale {
     bool changed = false;
 };
 
+// What the window's callbacks reach through its user pointer; it outlives
+// the window.
+struct WindowInput {
+    ContentScale content;
+    KeyTaps keys;
+};
+
+WindowInput* window_input(GLFWwindow* window) { return static_cast<WindowInput*>(glfwGetWindowUserPointer(window)); }
+
 void on_content_scale(GLFWwindow* window, float x, float) {
-    if (auto* scale = static_cast<ContentScale*>(glfwGetWindowUserPointer(window))) {
-        scale->x = x;
-        scale->changed = true;
+    if (WindowInput* input = window_input(window)) {
+        input->content.x = x;
+        input->content.changed = true;
     }
+}
+
+bool is_modifier_key(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
+// Set before the toolkit's backend installs its own, which calls these first.
+void on_key(GLFWwindow* window, int key, int, int action, int mods) {
+    WindowInput* input = window_input(window);
+    if (input == nullptr || is_modifier_key(key)) return;
+    if (action == GLFW_PRESS) {
+        input->keys.press(key, KeyTaps::Modifiers{(mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
+                                                  (mods & GLFW_MOD_ALT) != 0});
+    } else if (action == GLFW_RELEASE) {
+        input->keys.release(key);
+    }
+}
+
+void on_focus(GLFWwindow* window, int focused) {
+    if (WindowInput* input = window_input(window); input != nullptr && focused == 0) input->keys.forget();
+}
+
+// The modifiers held now, as the backend keeps them.
+KeyTaps::Modifiers modifiers_held(const ImGuiIO& io) {
+    auto down = [&](int key) { return io.KeysDown[key]; };
+    return KeyTaps::Modifiers{down(GLFW_KEY_LEFT_SHIFT) || down(GLFW_KEY_RIGHT_SHIFT),
+                              down(GLFW_KEY_LEFT_CONTROL) || down(GLFW_KEY_RIGHT_CONTROL),
+                              down(GLFW_KEY_LEFT_ALT) || down(GLFW_KEY_RIGHT_ALT)};
 }
 
 PointScale window_point_scale(GLFWwindow* window, float content_scale) {
@@ -317,7 +353,8 @@ void Frame::repaint_after(std::chrono::milliseconds delay) {
 Result<void> run_native(std::string_view app_name, const WindowOptions& options, AppCreator creator) {
     if (!glfwInit()) return make_error("window: GLFW could not start: " + glfw_error_text());
     // The window's user data outlives the window.
-    ContentScale content;
+    WindowInput input;
+    ContentScale& content = input.content;
     WindowSession session;
 
     const std::string name(app_name);
@@ -344,8 +381,10 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     if (session.window == nullptr) return make_error("window: could not be created: " + glfw_error_text());
     GLFWwindow* window = session.window;
     glfwGetWindowContentScale(window, &content.x, nullptr);
-    glfwSetWindowUserPointer(window, &content);
+    glfwSetWindowUserPointer(window, &input);
     glfwSetWindowContentScaleCallback(window, &on_content_scale);
+    glfwSetKeyCallback(window, &on_key);
+    glfwSetWindowFocusCallback(window, &on_focus);
     PointScale scale = window_point_scale(window, content.x);
     set_minimum_size(window, options.min_inner_size, scale);
     if (options.icon && options.icon->valid()) {
@@ -363,6 +402,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     io.IniFilename = nullptr;  // no window geometry is kept between runs
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
+    enable_keyboard_navigation(session.imgui);
     session.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
     if (!session.glfw_backend) return make_error("window: the GLFW backend could not start");
     session.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -407,6 +447,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             scale = display_in_points(content.x);
+            input.keys.apply(io, modifiers_held(io));
             ImGui::NewFrame();
 
             const double started = glfwGetTime();
@@ -497,7 +538,11 @@ void full_window_panel(const std::function<void(const Rect&)>& body) {
     ImGui::Begin("##vorna_panel", nullptr, flags);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
+    // Only the widgets' controls take the keyboard focus (add_control lifts
+    // these flags for them): labels, images and hover areas never do.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav | ImGuiItemFlags_NoNavDefaultFocus, true);
     body(Rect{viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y)});
+    ImGui::PopItemFlag();
     ImGui::End();
 }
 
@@ -505,8 +550,10 @@ void child_region(const char* id, const Rect& rect, const std::function<void()>&
     ImGui::SetCursorScreenPos(rect.min);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
-    const bool visible =
-        ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    // Flattened: the arrow keys move between its controls and the rest.
+    const bool visible = ImGui::BeginChild(
+        id, size, false,
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
     ImGui::PopStyleVar();
     if (visible) body();
     ImGui::EndChild();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bin/ui/keyboard.h"
+
 namespace vorna::ui {
 namespace {
 
@@ -43,7 +45,7 @@ Response add_button(const ButtonSpec& b) {
 
     ImGui::ItemSize(size, (size.y - text.y) * 0.5f);
     if (!b.enabled) ImGui::BeginDisabled();
-    if (ImGui::ItemAdd(bb, id)) {
+    if (add_control(bb, id, b.enabled).shown) {
         r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held) && b.enabled;
         ImRect frame = bb;
         if (r.hovered || r.held) frame.Expand(1.0f);
@@ -52,6 +54,7 @@ Response add_button(const ButtonSpec& b) {
         if (b.outline_width > 0.0f) dl->AddRect(frame.Min, frame.Max, faded(b.outline), b.rounding, 0, b.outline_width);
         const ImVec2 label_pos(bb.Min.x + (size.x - text.x) * 0.5f, bb.Min.y + (size.y - text.y) * 0.5f);
         draw_text(dl, font, label_pos, faded(b.label_color), b.label);
+        draw_focus_ring(bb, id, b.rounding);
         if (!b.hover_text.empty()) hover_tooltip(b.hover_text);
     }
     if (!b.enabled) ImGui::EndDisabled();
@@ -118,7 +121,7 @@ bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bo
     const ImRect row(window->DC.CursorPos, add(window->DC.CursorPos, size));
     const ImGuiID id = widget_id(window, label, "##toggle");
     ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(row, id)) return false;
+    if (!add_control(row, id, enabled).shown) return false;
 
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
@@ -141,6 +144,7 @@ bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bo
 
     const float knob_x = on ? track_max.x - 14.0f : track_min.x + 14.0f;
     dl->AddCircleFilled(ImVec2(knob_x, mid), 10.0f, to_u32(rgb(248, 250, 252)));
+    draw_focus_ring(row, id, 14.0f);
 
     return enabled && clicked;
 }
@@ -157,7 +161,7 @@ bool checkbox(std::string_view label, bool* value) {
     const float label_w = label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f;
     const ImRect total(pos, add(pos, ImVec2(square + label_w, label_size.y + style.FramePadding.y * 2.0f)));
     ImGui::ItemSize(total, style.FramePadding.y);
-    if (!ImGui::ItemAdd(total, id)) return false;
+    if (!add_control(total, id).shown) return false;
 
     bool hovered = false, held = false;
     const bool pressed = ImGui::ButtonBehavior(total, id, &hovered, &held);
@@ -166,7 +170,7 @@ bool checkbox(std::string_view label, bool* value) {
         ImGui::MarkItemEdited(id);
     }
     const ImRect box(pos, add(pos, ImVec2(square, square)));
-    ImGui::RenderNavHighlight(total, id);
+    draw_focus_ring(total, id, style.FrameRounding);
     const ImGuiCol frame = held && hovered ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg;
     ImGui::RenderFrame(box.Min, box.Max, ImGui::GetColorU32(frame), true, style.FrameRounding);
     if (*value) {

@@ -4,6 +4,10 @@
 //
 // Each draws into the current Dear ImGui window's layout at its cursor and
 // keeps no state between frames. Sizes are in points; colours follow colors.h.
+// The buttons, toggle rows and checkboxes are the window's controls for the
+// keyboard (keyboard.h): each enabled one takes its place in the Tab order
+// by being drawn, shows the focus ring while focused, and Space or Enter
+// presses it then, as a click would.
 #pragma once
 
 #include <imgui.h>

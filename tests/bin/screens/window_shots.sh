@@ -17,7 +17,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 failed=()
 for state in first_run home_unlinked home_linked hosting hosting_one hosting_kicked hosting_small hosting_small_end \
     settings settings_up_to_date settings_newer_build settings_check_failed chip_initials chip_avatar chip_greek chip_cyrillic \
-    sign_in_no_browser service_unreachable; do
+    sign_in_no_browser service_unreachable focus_ring; do
   png="$out/$state.png"
   rm -f "$png" "$png.layout"
   # A screen larger than the window, so the pointer (at the screen's

@@ -639,6 +639,35 @@ void check_settings_outcome(const std::string& state, const Image& img, const La
     report(others < 5, "no ink of the other outcomes' colours (" + std::to_string(others) + " pixels)");
 }
 
+// The keyboard's focus ring on the primary button alone: the toolkit's nav
+// highlight (the dark theme's (66, 150, 250)), a 2-point line 3 points
+// outside the button, rounded with it; the card beyond it, and no ring at
+// the gear or the switches.
+void check_focus_ring(const Image& img, const Layout& L) {
+    if (!need(L, {"focus.card.primary"})) return;
+    const Box primary = L.at("card.primary");
+    const Box card = L.at("reachability_card");
+    report(L.at("focus.card.primary") == primary, "the layout lists the primary button as focused: " + box_text(primary));
+    std::string others;
+    for (const auto& [name, b] : L.boxes) {
+        if (name.starts_with("focus.") && !name.starts_with("focus.card.primary")) others += " " + name;
+    }
+    report(others.empty(), "no other control is listed as focused" + others);
+    const Color ring = rgb(66, 150, 250);
+    expect_exact(img, "ring left of the button", Point{primary.x0 - 2.5f, primary.cy()}, ring, 12);
+    expect_exact(img, "ring right of the button", Point{primary.x1 + 2.5f, primary.cy()}, ring, 12);
+    expect_exact(img, "ring above the button", Point{primary.cx(), primary.y0 - 2.5f}, ring, 12);
+    const auto under_card = shadow(card) + std::vector<Layer>{{card, 20, CARD_FILL}};
+    expect_model(img, "card beyond the ring", Point{primary.x0 - 7.0f, primary.cy()}, under_card);
+    // Its corners follow the button's radius of 14 (the theme's 8 would run
+    // through this point).
+    expect_model(img, "card inside the ring's round corner", Point{primary.x0 - 0.5f, primary.y0 - 0.5f}, under_card);
+    const Box gear = L.at("card.gear");
+    expect_model(img, "no ring beside the gear", Point{gear.x1 + 2.5f, gear.cy()}, under_card);
+    const Box remote = L.at("card.remote_access");
+    expect_model(img, "no ring left of the switch row", Point{remote.x0 - 2.5f, remote.cy()}, under_card);
+}
+
 void check(const std::string& state, const Image& img, const Layout& L) {
     check_window(img);
     if (state == "account_name") {
@@ -717,7 +746,10 @@ void check(const std::string& state, const Image& img, const Layout& L) {
     }
     if (!state.starts_with("hosting_small")) check_status_dot(img, L, rgb(52, 211, 153));
     check_account_chip(img, L);
-    if (state == "home_linked") {
+    if (state == "focus_ring") {
+        check_primary(img, L, EMERALD_FILL, "Make reachable fill");
+        check_focus_ring(img, L);
+    } else if (state == "home_linked") {
         check_primary(img, L, EMERALD_FILL, "Make reachable fill");
         check_initials(img, L, 4, 9);  // one letter
         report(!L.count("home.generate_link"), "no invite button while idle");

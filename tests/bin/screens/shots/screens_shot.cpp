@@ -23,8 +23,10 @@
 // to UPDATES after a Check for update whose report said the same version, a
 // newer one, or no service), chip_initials, chip_avatar, chip_greek and
 // chip_cyrillic (account names in those scripts), sign_in_no_browser (a
-// sign-in whose browser did not open: "Copy sign-in link") and
-// service_unreachable (hosting after three failed session-status polls).
+// sign-in whose browser did not open: "Copy sign-in link"),
+// service_unreachable (hosting after three failed session-status polls) and
+// focus_ring (home_linked after three presses of Tab: the keyboard's ring on
+// the primary button).
 
 #include <imgui_internal.h>
 
@@ -70,7 +72,8 @@ constexpr const char* STATES[] = {"first_run",           "home_unlinked",       
                                   "hosting_small",       "hosting_small_end",    "settings",
                                   "settings_up_to_date", "settings_newer_build", "settings_check_failed",
                                   "chip_initials",       "chip_avatar",          "chip_greek",
-                                  "chip_cyrillic",       "sign_in_no_browser",   "service_unreachable"};
+                                  "chip_cyrillic",       "sign_in_no_browser",   "service_unreachable",
+                                  "focus_ring"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -251,6 +254,7 @@ public:
         update_frame(app_, adapted, hooks_);
         if (options_.state == "hosting_small_end") scroll_to_end("##home_card");
         if (options_.state.starts_with("settings_")) scroll_to_end("##settings_scroll");
+        if (options_.state == "focus_ring") press_tab_three_times();
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
                                               : options_.seconds >= 0 && frame.time() >= options_.seconds;
@@ -272,6 +276,14 @@ public:
     }
 
 private:
+    // Tab down in frames 1, 3 and 5, up between: the next frames start
+    // with a press each, so frame 6 shows the ring on the third control.
+    void press_tab_three_times() const {
+        ImGuiIO& io = ImGui::GetIO();
+        const int tab = io.KeyMap[ImGuiKey_Tab];
+        if (tab >= 0) io.KeysDown[tab] = frames_ <= 5 && frames_ % 2 == 1;
+    }
+
     // The scrolling region of that name as far down as the wheel would take
     // it, from the next frame on.
     static void scroll_to_end(const char* region) {
