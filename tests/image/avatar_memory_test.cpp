@@ -70,6 +70,19 @@ protected:
 
 constexpr std::uint64_t MIB = 1024 * 1024;
 
+// The charge covers what libwebp alone grew the process by and lies within
+// 2 MiB above it: on Linux the peak virtual size holds every byte libwebp
+// allocated; the working set on Windows only the pages it wrote, so there
+// the charge is held only as the bound.
+void expect_charge_fits_libwebp(const ProbeRun& libwebp) {
+    const std::uint64_t charge = libwebp.webp_charge;
+    const std::uint64_t taken = is_windows() ? libwebp.resident : libwebp.committed;
+    EXPECT_LE(taken, charge) << "libwebp took " << taken << " bytes, charged " << charge;
+    if (!is_windows()) {
+        EXPECT_LE(charge, taken + 2 * MIB) << "libwebp took " << taken << " bytes, charged " << charge;
+    }
+}
+
 // One group per 4 x 4 block in a lossless image and in the lossless alpha
 // plane of a lossy one: hundreds of MiB of Huffman tables if libwebp were
 // let to build them; refused from the header within the budget.
@@ -137,11 +150,7 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
         const auto libwebp = probe(c.file, c.warm_up, true);
         ASSERT_TRUE(libwebp);
         EXPECT_EQ(libwebp->result, "ok 512x512");
-        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
-        EXPECT_LE(taken, libwebp->webp_charge);
-        if (!is_windows()) {
-            EXPECT_LE(libwebp->webp_charge, taken + 2 * MIB) << taken;
-        }
+        expect_charge_fits_libwebp(*libwebp);
     }
 }
 
@@ -181,12 +190,8 @@ TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
         EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
 
         const std::uint64_t charge = libwebp->webp_charge;
-        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
         EXPECT_LE(charge, DECODE_MEMORY_BUDGET);
-        EXPECT_LE(taken, charge) << "libwebp took " << taken << " bytes, charged " << charge;
-        if (!is_windows()) {
-            EXPECT_LE(charge, taken + 2 * MIB) << "libwebp took " << taken << " bytes, charged " << charge;
-        }
+        expect_charge_fits_libwebp(*libwebp);
         const char* committed = is_windows() ? "commit" : "virtual";
         std::printf("[ figures  ] %s, %zu bytes: charge %.1f MB; libwebp alone grew %.1f MB resident, %.1f MB %s; "
                     "the avatar decode %.1f MB resident, %.1f MB %s\n",
@@ -227,11 +232,7 @@ TEST_F(AvatarMemory, AlphaPlanesAreChargedAtTheDepthLibwebpDecodesThem) {
         const auto libwebp = probe(file, warm_up, true);
         ASSERT_TRUE(libwebp);
         EXPECT_EQ(libwebp->result, "ok 2048x2048");
-        const std::uint64_t taken = is_windows() ? libwebp->resident : libwebp->committed;
-        EXPECT_LE(taken, libwebp->webp_charge);
-        if (!is_windows()) {
-            EXPECT_LE(libwebp->webp_charge, taken + 2 * MIB) << taken;
-        }
+        expect_charge_fits_libwebp(*libwebp);
     }
 }
 

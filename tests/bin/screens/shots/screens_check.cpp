@@ -598,6 +598,18 @@ void check_name_glyphs(const Image& img, const Layout& L, int min_glyphs) {
                std::to_string(min_glyphs) + "), at most " + std::to_string(copies) + " of one shape (fewer than 3)");
 }
 
+// The open settings page in its place: everything lies under the dimming,
+// and what the page covers under it too. Returns those layers.
+std::vector<Layer> check_under_settings_page(const Image& img, const Layout& L) {
+    const Box page = L.at("settings_page");
+    report(page == Box{200, 140, 600, 480}, "settings page at " + box_text(page));
+    const std::vector<Layer> over =
+        std::vector<Layer>{{Box{0, 0, W, H}, 0, DIM}} + shadow(page) + std::vector<Layer>{{page, 20, PAGE_FILL}};
+    check_background(img, over);
+    check_home(img, L, over);
+    return over;
+}
+
 // The settings page scrolled to UPDATES after Check for update: the
 // button the outcome leaves, and under it the outcome's line in its own
 // colour (grey for the same version, amber for a newer build, red for no
@@ -605,11 +617,7 @@ void check_name_glyphs(const Image& img, const Layout& L, int min_glyphs) {
 void check_settings_outcome(const std::string& state, const Image& img, const Layout& L) {
     if (!need(L, {"settings_page", "dimming", "settings.done", "settings.update", "settings.phase"})) return;
     const Box page = L.at("settings_page");
-    report(page == Box{200, 140, 600, 480}, "settings page at " + box_text(page));
-    const std::vector<Layer> over =
-        std::vector<Layer>{{Box{0, 0, W, H}, 0, DIM}} + shadow(page) + std::vector<Layer>{{page, 20, PAGE_FILL}};
-    check_background(img, over);
-    check_home(img, L, over);
+    const std::vector<Layer> over = check_under_settings_page(img, L);
     const bool newer = state == "settings_newer_build";
     const bool failed = state == "settings_check_failed";
     check_primary(img, L, newer ? AMBER_FILL : EMERALD_FILL,
@@ -701,12 +709,7 @@ void check(const std::string& state, const Image& img, const Layout& L) {
     if (state == "settings") {
         if (!need(L, {"settings_page", "dimming", "settings.done", "settings.autostart"})) return;
         const Box page = L.at("settings_page");
-        report(page == Box{200, 140, 600, 480}, "settings page at " + box_text(page));
-        // Everything lies under the dimming, and what the page covers under it too.
-        const std::vector<Layer> over =
-            std::vector<Layer>{{Box{0, 0, W, H}, 0, DIM}} + shadow(page) + std::vector<Layer>{{page, 20, PAGE_FILL}};
-        check_background(img, over);
-        check_home(img, L, over);
+        const std::vector<Layer> over = check_under_settings_page(img, L);
         check_primary(img, L, EMERALD_FILL, "Make reachable under the dimming", over);
         expect_model(img, "settings page fill", Point{page.x0 + 8, page.cy()}, over);
         const Box done = L.at("settings.done");
