@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.h"
+#include "screens_fixture.h"
 #include "bin/app/background.h"
 #include "bin/screens/screens.h"
 #include "bin/ui/headless.h"
@@ -19,24 +19,10 @@
 namespace vorna::screens {
 namespace {
 
-class ScreenKeys : public test::WindowTest {
+class ScreenKeys : public test::ScreensTest {
 protected:
-    explicit ScreenKeys(ImVec2 display = ImVec2(800, 620)) : ui_(display) {
-        seed_background(app_, display.x, display.y);
-        steps_.exe_path = [this]() -> std::optional<fs::path> { return root() / "VornaLink-setup.exe"; };
-        steps_.create_shortcuts = [](const fs::path&, bool, bool) -> Result<std::string> { return std::string("ok"); };
-        steps_.run_script = [this](std::string_view) -> Result<void> {
-            ++scripts_;
-            return {};
-        };
-        steps_.exit_soon = [] {};
-        steps_.bind_lock = []() -> Result<HeldResource> { return HeldResource(std::make_shared<int>(1)); };
-        uninstall_ = [](std::string_view) -> Result<void> { return make_error("refused"); };
-    }
+    using ScreensTest::ScreensTest;
 
-    void draw() {
-        ui_.frame([&](ui::Frame&, const ui::Rect& r) { draw_into(r); });
-    }
     void press(ImGuiKey key, bool shift = false) {
         ui_.press_key(key, [&](const ui::Rect& r) { draw_into(r); }, shift);
     }
@@ -61,28 +47,10 @@ protected:
         for (int i = 0; i < 40 && focused() != name; ++i) press(ImGuiKey_Tab);
         ASSERT_EQ(focused(), name);
     }
-    void signed_in() {
-        app_.signed_in = true;
-        app_.display_name = "Ann Example";
-    }
     void hosting(int viewers) {
         app_.session_hosting = true;
         app_.active_code = "ABC123";
         for (int i = 0; i < viewers; ++i) app_.viewers.push_back(ViewerInfo{std::to_string(1001 + i), "V" + std::to_string(i), ""});
-    }
-
-    ui::HeadlessUi ui_;
-    LayoutLog layout_;
-    HeadlessFrame frame_;
-    FirstRunSteps steps_;
-    Uninstaller uninstall_;
-    int scripts_ = 0;
-
-private:
-    void draw_into(const ui::Rect& r) {
-        layout_.clear();
-        ScreenContext ctx{&frame_, &layout_, &steps_, &uninstall_};
-        draw_screen_content(app_, ctx, r);
     }
 };
 

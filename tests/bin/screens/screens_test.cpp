@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.h"
+#include "screens_fixture.h"
 #include "bin/app/background.h"
 #include "bin/app/job_control.h"
 #include "bin/app/job_pump.h"
@@ -42,35 +42,10 @@ constexpr const char* OVERLONG_STATUS =
     "Could not create invite: Failed to connect to vornalink.example.com port 443 after 10004 ms: "
     "Couldn't connect to server (the proxy at 10.20.30.40:3128 refused the connection)";
 
-class Screens : public test::WindowTest {
+class Screens : public test::ScreensTest {
 protected:
-    explicit Screens(ImVec2 display = ImVec2(800, 620)) : ui_(display) {
-        seed_background(app_, display.x, display.y);
-        steps_.exe_path = [this]() -> std::optional<fs::path> { return root() / "VornaLink-setup.exe"; };
-        steps_.create_shortcuts = [](const fs::path&, bool, bool) -> Result<std::string> {
-            return std::string("Desktop and Start Menu shortcut ready");
-        };
-        steps_.run_script = [this](std::string_view) -> Result<void> {
-            ++scripts_;
-            return {};
-        };
-        steps_.exit_soon = [] {};
-        steps_.bind_lock = []() -> Result<HeldResource> { return HeldResource(std::make_shared<int>(1)); };
-        uninstall_ = [this](std::string_view) -> Result<void> {
-            ++uninstalls_;
-            return make_error("uninstall cleanup spawn: refused");
-        };
-    }
+    using ScreensTest::ScreensTest;
 
-    // One frame of the screens; the layout of this frame is in layout_.
-    void draw() {
-        ui_.frame([&](ui::Frame&, const ui::Rect& r) { draw_into(r); });
-    }
-    void draw_into(const ui::Rect& r) {
-        layout_.clear();
-        ScreenContext ctx{&frame_, &layout_, &steps_, &uninstall_};
-        draw_screen_content(app_, ctx, r);
-    }
     // Moves the pointer to the item's centre, presses and releases there.
     void click(std::string_view name) {
         draw();
@@ -93,18 +68,6 @@ protected:
         }
         ASSERT_LE(layout_.at(name).y1, scroll.y1) << name << " never scrolled into view";
     }
-    void signed_in() {
-        app_.signed_in = true;
-        app_.display_name = "Ann Example";
-    }
-
-    ui::HeadlessUi ui_;
-    LayoutLog layout_;
-    HeadlessFrame frame_;
-    FirstRunSteps steps_;
-    Uninstaller uninstall_;
-    int scripts_ = 0;
-    int uninstalls_ = 0;
 };
 
 TEST_F(Screens, ItemsLandWhereTheLayoutSaysIn800x620) {
