@@ -94,10 +94,11 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
     // would let a reader link this PC to their own account).
     if (auto opened = open_url(pair_url); !opened) log_line("sign-in: the browser did not open: " + opened.error());
 
-    const auto deadline = Clock::now() + timing.deadline;
+    const auto now = [&timing] { return timing.now ? timing.now() : Clock::now(); };
+    const auto deadline = now() + timing.deadline;
     json ready;
     for (;;) {
-        if (Clock::now() >= deadline) {
+        if (now() >= deadline) {
             sender.send(failure(std::string(kTimedOut), jb));
             return;
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "jobs/job_msg.h"
@@ -19,6 +20,8 @@ namespace vorna {
 struct SignInTiming {
     std::chrono::milliseconds poll_pause{2000};
     std::chrono::milliseconds deadline{180000};
+    // The clock the deadline is read on: the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Sends at most one status note and then exactly one closing JobReport.

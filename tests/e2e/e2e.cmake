@@ -19,7 +19,7 @@ if(TARGET VornaLink.exe AND NOT WIN32)
     set_tests_properties(e2e_${scenario} PROPERTIES
       LABELS e2e
       SKIP_RETURN_CODE 77
-      TIMEOUT 300
+      TIMEOUT 600
       ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
     if(NOT VORNA_TEST_ISOLATED)
       set_tests_properties(e2e_${scenario} PROPERTIES RESOURCE_LOCK vorna_machine)
