@@ -640,7 +640,10 @@ TEST_F(DevServiceTest, ResponseDelayHoldsApiRequestsWithoutTheLock) {
     start(opts);
     const Creds c = sign_in("Slow");
 
-    constexpr int kRequests = 20;
+    // No more than cpp-httplib's listen backlog (5) holds: on a busy machine
+    // the service's accept thread may not run while the clients connect, and
+    // a connection beyond the backlog is reset before the service sees it.
+    constexpr int kRequests = 5;
     std::vector<std::thread> clients;
     std::vector<int> statuses(kRequests, 0);
     std::vector<std::chrono::steady_clock::duration> took(kRequests);
