@@ -11,7 +11,8 @@ if(TARGET VornaLink.exe AND NOT WIN32)
   add_test(NAME scripts_run
     COMMAND ${scripts_runner} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_test.py
       ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/scripts_run)
-  set_tests_properties(scripts_run PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
+  set_tests_properties(scripts_run PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 100
+    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
   if(NOT VORNA_TEST_ISOLATED)
     set_tests_properties(scripts_run PROPERTIES RESOURCE_LOCK vorna_machine)
   endif()

@@ -46,8 +46,15 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the 144 DPI prefix -------------------------------------------------------
+# A copy of the ordinary prefix (no Wine session uses it now) is made far
+# sooner than a new one.
 if [ ! -f "$dpi_prefix/system.reg" ]; then
-  WINEPREFIX=$dpi_prefix wineboot -i >/dev/null 2>&1 || true
+  rm -rf "$dpi_prefix"
+  if [ -f "$plain_prefix/system.reg" ]; then
+    cp -a "$plain_prefix" "$dpi_prefix"
+  else
+    WINEPREFIX=$dpi_prefix wineboot -i >/dev/null 2>&1 || true
+  fi
 fi
 WINEPREFIX=$dpi_prefix wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 # The session ends so that the registry is on disk and the next one reads it.
