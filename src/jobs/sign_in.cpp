@@ -98,10 +98,11 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
         sender.send(SignInPage{pair_url});
     }
 
-    const auto deadline = Clock::now() + timing.deadline;
+    const auto now = [&timing] { return timing.now ? timing.now() : Clock::now(); };
+    const auto deadline = now() + timing.deadline;
     json ready;
     for (;;) {
-        if (Clock::now() >= deadline) {
+        if (now() >= deadline) {
             sender.send(failure(std::string(kTimedOut), jb));
             return;
         }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "jobs/job_msg.h"
@@ -20,6 +21,8 @@ namespace vorna {
 struct SignInTiming {
     std::chrono::milliseconds poll_pause{2000};
     std::chrono::milliseconds deadline{180000};
+    // The clock the deadline is read on: the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Sends at most one status note, then SignInPage when the browser did not

@@ -183,7 +183,7 @@ if wait_for 60 box_open; then
   ok "a second start shows a window \"VornaLink\" beside the first"
   # debugstr_w shows the line breaks as \n.
   box_text() { grep -qF 'VornaLink is already running.\n\nCheck the taskbar / other desktop for the existing window.' "$out/second.log"; }
-  if wait_for 10 box_text; then
+  if wait_for 60 box_text; then
     ok "the box says \"VornaLink is already running.\" and the hint after an empty line"
   else
     fail "the box's text is not in Wine's window trace"
@@ -199,7 +199,7 @@ else
   fail "a second start showed no message box"
 fi
 rc=0
-if wait_for 10 ended "$second"; then
+if wait_for 60 ended "$second"; then
   wait "$second" || rc=$?
   if [ "$rc" = 0 ]; then ok "the second start ended with exit code 0"; else fail "the second start ended with exit code $rc"; fi
 else

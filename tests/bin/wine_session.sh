@@ -52,6 +52,18 @@ wait_for() {
   "$@"
 }
 
+# The frames a program has drawn, from the file it names in VORNA_FRAME_TIMES.
+frames_drawn() {
+  if [ -f "$1" ]; then awk '!/^exit/ { n++ } END { print n + 0 }' "$1"; else echo 0; fi
+}
+# Waits until the program has drawn N frames more than now, at most SECONDS:
+# what the input or change before it needs to show, however slow frames are.
+#   wait_frames FILE N SECONDS
+frames_at_least() { test "$(frames_drawn "$1")" -ge "$2"; }
+wait_frames() {
+  wait_for "$3" frames_at_least "$1" "$(($(frames_drawn "$1") + $2))"
+}
+
 # Starts the development service on an ephemeral loopback port, its output
 # in LOG; sets dev_pid, and dev_base prints its base once it listens.
 #   start_devservice PROGRAM LOG

@@ -793,16 +793,11 @@ TEST_F(DevServiceTest, LogHoldsMethodPathStatusAndNoSecret) {
     // (a busy machine may take seconds).
     const std::string resumed = "POST " + kPair + "resume 200";
     const std::string last = "POST " + kPair + "profile 403";
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard lock(log_mu_);
-            if (std::find(log_.begin(), log_.end(), last) != log_.end() &&
-                std::find(log_.begin(), log_.end(), resumed) != log_.end()) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::wait_until([&] {
+        std::lock_guard lock(log_mu_);
+        return std::find(log_.begin(), log_.end(), last) != log_.end() &&
+               std::find(log_.begin(), log_.end(), resumed) != log_.end();
+    });
     std::lock_guard lock(log_mu_);
     EXPECT_NE(std::find(log_.begin(), log_.end(), resumed), log_.end());
     EXPECT_NE(std::find(log_.begin(), log_.end(), last), log_.end());
@@ -827,7 +822,10 @@ TEST_F(DevServiceTest, ResponseDelayHoldsApiRequestsWithoutTheLock) {
     start(opts);
     const Creds c = sign_in("Slow");
 
-    constexpr int kRequests = 20;
+    // No more than cpp-httplib's listen backlog (5) holds: on a busy machine
+    // the service's accept thread may not run while the clients connect, and
+    // a connection beyond the backlog is reset before the service sees it.
+    constexpr int kRequests = 5;
     std::vector<std::thread> clients;
     std::vector<int> statuses(kRequests, 0);
     std::vector<std::chrono::steady_clock::duration> took(kRequests);

@@ -17,10 +17,17 @@ if(TARGET VornaLink.exe AND NOT WIN32)
       COMMAND ${e2e_runner} xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset"
         /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e.py ${scenario}
         --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --out ${CMAKE_CURRENT_BINARY_DIR}/e2e)
+    # COST: a parallel run starts the scenarios first, the longest (the
+    # streamer's 90 s rule) before all, instead of last, as listed.
+    set(cost 100)
+    if(scenario STREQUAL "streamer_dies")
+      set(cost 1000)
+    endif()
     set_tests_properties(e2e_${scenario} PROPERTIES
       LABELS e2e
       SKIP_RETURN_CODE 77
-      TIMEOUT 300
+      TIMEOUT 600
+      COST ${cost}
       ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
     if(NOT VORNA_TEST_ISOLATED)
       set_tests_properties(e2e_${scenario} PROPERTIES RESOURCE_LOCK vorna_machine)

@@ -65,6 +65,12 @@ printf '%s\n' "$1" >> "$(dirname "$0")/opened.urls"
 '''
 
 
+# The least any wait for the program or the service is given: the figures
+# the scenarios name are what a quiet machine needs, and a wait only ends
+# early when its condition holds, so a busy one costs nothing more.
+LEAST_WAIT = 60
+
+
 class Failure(Exception):
     pass
 
@@ -228,7 +234,7 @@ class Run:
         self.wait_for(lambda: self.layout(), 20, "the first frame's layout")
 
     def find_window(self):
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + LEAST_WAIT
         while time.monotonic() < deadline:
             check(self.program.poll() is None, "the program ended before its window showed")
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^VornaLink$"],
@@ -239,6 +245,7 @@ class Run:
         raise Failure("no VornaLink window")
 
     def wait_exit(self, timeout=20):
+        timeout = max(timeout, LEAST_WAIT)
         try:
             return self.program.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -285,12 +292,13 @@ class Run:
         """The scripts PowerShell ran, once at least one has been recorded.
         The program starts its script detached just before it exits, so on a
         busy machine the record can come a while after the exit."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + max(timeout, LEAST_WAIT)
         while not self.scripts() and time.monotonic() < deadline:
             time.sleep(0.1)
         return self.scripts()
 
     def wait_for(self, predicate, timeout, what, poll=0.1):
+        timeout = max(timeout, LEAST_WAIT)
         deadline = time.monotonic() + timeout
         while True:
             value = predicate()
@@ -313,17 +321,32 @@ class Run:
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
+    def frames(self):
+        """How many frames the program has drawn (VORNA_FRAME_TIMES)."""
+        try:
+            with open(self.frame_times_path) as f:
+                return sum(1 for line in f if line.strip() and not line.startswith("exit"))
+        except FileNotFoundError:
+            return 0
+
+    def wait_frames(self, count=3):
+        """Waits until the program has drawn `count` frames more, so that the
+        input sent before has reached a frame, however slow frames are."""
+        target = self.frames() + count
+        self.wait_for(lambda: self.frames() >= target or self.program.poll() is not None, LEAST_WAIT,
+                      "%d frames" % count, poll=0.02)
+
     def point_at(self, name, timeout=20):
         x0, y0, x1, y1 = self.wait_item(name, timeout)
         self.xdotool("mousemove", "--window", self.window, int((x0 + x1) / 2), int((y0 + y1) / 2))
-        time.sleep(0.15)  # a few frames, so the item is hovered
+        self.wait_frames()  # the item is hovered
 
     def click(self, name, timeout=20):
         self.point_at(name, timeout)
         self.xdotool("mousedown", "1")
-        time.sleep(0.1)
+        self.wait_frames()
         self.xdotool("mouseup", "1")
-        time.sleep(0.15)
+        self.wait_frames()
 
     def scroll_into_view(self, area, name, tries=20):
         """Turns the mouse wheel over the area until the item lies wholly inside
@@ -335,7 +358,7 @@ class Run:
                 return
             self.point_at(area)
             self.xdotool("click", "5")
-            time.sleep(0.2)
+            self.wait_frames()  # the layout shows the turn
         raise Failure("%s did not scroll into view in %s" % (name, area))
 
     def focus_names(self):
@@ -379,7 +402,8 @@ class Run:
         d.close()
 
     def clipboard(self):
-        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                           timeout=LEAST_WAIT)
         return r.stdout if r.returncode == 0 else ""
 
     def screenshot(self):
@@ -901,9 +925,10 @@ def start_with_streamer(run):
     run.install()
     run.start_service()
     run.start()
-    # The start-up's stop of leftover streamers has run by now.
+    # The start-up's stop of leftover streamers ends with its kill record;
+    # a streamer started before that would be one of its leftovers.
     run.wait_log("startup: not linked")
-    time.sleep(1.0)
+    run.wait_log("shutdown: killed agent_groups=", after=run.log().index("startup: not linked"))
     streamer = start_streamer_by_hand(run)
     run.wait_for(lambda: agent_pid(run) == streamer.pid, 10, "the streamer's agent.pid")
     return streamer

@@ -128,11 +128,8 @@ inline void write_child_out(const nlohmann::json& j) {
     write_file(u8path(*out), j.dump());
 }
 
-// Polls until the condition holds or about ten seconds have passed.
-inline bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return cond();
-}
+// Polls until the condition holds (see wait_until).
+inline bool eventually(const std::function<bool()>& cond) { return wait_until(cond); }
 
 // The names in a folder, sorted.
 inline std::vector<std::string> names_in(const fs::path& dir) {

@@ -121,7 +121,8 @@ TEST_F(PeerTest, TenRedirectsAreFollowedAndElevenFail) {
 
 TEST_F(PeerTest, WholeRequestTimeOutCutsASlowBody) {
     ApiClientSettings s;
-    s.timeout_ms = 1500;
+    // Time enough for the head on a busy machine; the body takes a minute.
+    s.timeout_ms = 5000;
     ApiClient c = client(s);
     auto r = c.get(url("/slow"));
     ASSERT_TRUE(r.ok()) << r.error();  // the head arrived in time

@@ -66,13 +66,7 @@ inline std::vector<std::vector<std::string>> acl_runs(const std::string& path, c
     return runs;
 }
 
-// Polls until the condition holds or about ten seconds have passed.
-inline bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+// Polls until the condition holds (see wait_until).
+inline bool eventually(const std::function<bool()>& cond) { return wait_until(cond); }
 
 }  // namespace vorna::test

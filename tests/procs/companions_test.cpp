@@ -33,15 +33,8 @@ constexpr std::uint16_t kPort = 27183;
 fs::path streamer_exe() { return fs::absolute(u8path(VORNA_STREAMER_EXE_PATH)); }
 fs::path helper_exe() { return fs::absolute(u8path(VORNA_INPUT_HELPER_EXE_PATH)); }
 
-// Polls until the condition holds; the deadline only bounds a failing test.
-bool eventually(const std::function<bool()>& cond, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
+// Polls until the condition holds (see test::wait_until).
+bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

@@ -24,10 +24,7 @@ using std::chrono::milliseconds;
 constexpr const char* kPeerModeEnv = "VORNA_TEST_PEER_MODE";
 constexpr const char* kPeerDirEnv = "VORNA_TEST_PEER_DIR";
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(milliseconds(10));
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 // Binds the control port, waiting a while for another suite to let it go.
 Result<TcpListener> bind_control_port() {

@@ -27,10 +27,7 @@ std::vector<std::string> hidden_then(std::initializer_list<std::string> tail) {
     return args;
 }
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 std::string shortcuts_script(const std::string& exe, const std::string& work, const std::string& dirs) {
     return "$ErrorActionPreference='Stop'; $sh = New-Object -ComObject WScript.Shell; $exe = '" + exe +

@@ -330,8 +330,9 @@ protected:
         });
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-                // Trickles one byte every 100 ms for at most 5 s.
-                for (int i = 0; i < 50 && !stopping_; ++i) {
+                // Trickles one byte every 100 ms for at most a minute, far
+                // longer than the client's time-out.
+                for (int i = 0; i < 600 && !stopping_; ++i) {
                     if (!sink.is_writable() || !sink.write("x", 1)) return false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
@@ -378,7 +379,8 @@ TEST_F(HttpClientPeer, FollowsTenRedirectsAndRefusesTheEleventh) {
 }
 
 TEST_F(HttpClientPeer, WholeRequestTimeOutCutsASlowBody) {
-    auto c = client(1);
+    // Time enough for the head on a busy machine; the body never ends in it.
+    auto c = client(5);
     auto r = c.download(peer_.url("/slow"));
     ASSERT_TRUE(r) << r.error();  // the head arrived
     EXPECT_EQ(r->status, 200);

@@ -5,12 +5,22 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
 namespace vorna::test {
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::steady_clock::duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +15,11 @@
 namespace vorna::test {
 
 namespace fs = std::filesystem;
+
+// Polls the condition every 10 ms until it holds, for at most `deadline` on
+// the steady clock. The bound only ends a test that went wrong: a wait for
+// another thread, process or peer on a busy machine takes what it takes.
+bool wait_until(const std::function<bool()>& cond, std::chrono::steady_clock::duration deadline = std::chrono::seconds(60));
 
 // A fresh folder under the system temporary folder, removed on destruction.
 class TempDir {

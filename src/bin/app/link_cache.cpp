@@ -15,6 +15,8 @@ constexpr std::chrono::seconds RACY_WINDOW{2};
 
 }  // namespace
 
+StoredLinkCache::StoredLinkCache() : now_([] { return fs::file_time_type::clock::now(); }) {}
+
 std::vector<StoredLinkCache::Stamp> StoredLinkCache::stamps() {
     std::vector<Stamp> out;
     for (const fs::path& path : link_file_paths()) {
@@ -42,7 +44,7 @@ const std::optional<DeviceLink>& StoredLinkCache::load() {
     link_ = read_link_credentials();
     ++loads_;
     stamps_ = stamps();
-    const auto now = fs::file_time_type::clock::now();
+    const auto now = now_();
     settled_ = true;
     for (const Stamp& s : stamps_) {
         // Only a stamp within the window on either side of now is racy: one

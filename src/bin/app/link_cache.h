@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "store/device_link.h"
@@ -24,6 +26,13 @@ namespace vorna {
 
 class StoredLinkCache {
 public:
+    // The file clock's now, which the stamps are compared with; tests give a
+    // clock of their own.
+    using FileNow = std::function<std::filesystem::file_time_type()>;
+
+    StoredLinkCache();
+    explicit StoredLinkCache(FileNow now) : now_(std::move(now)) {}
+
     // The stored link as read_link_credentials gives it (never saved back),
     // loaded again when a link file changed since the last load.
     const std::optional<DeviceLink>& load();
@@ -42,6 +51,7 @@ private:
     };
     static std::vector<Stamp> stamps();
 
+    FileNow now_;
     std::vector<Stamp> stamps_;
     std::optional<DeviceLink> link_;
     bool valid_ = false;

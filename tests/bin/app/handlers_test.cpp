@@ -19,11 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds or about ten seconds have passed.
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
-    return cond();
-}
+// Polls until the condition holds (see test::wait_until).
+bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 class Handlers : public test::WindowTest {
 protected:

@@ -37,11 +37,15 @@ TEST_F(LinkCache, LoadsOnlyWhenALinkFileChanged) {
 
 TEST_F(LinkCache, AFreshlyWrittenFileIsReadEveryTimeUntilItSettles) {
     link_pc("Ann");
-    StoredLinkCache cache;
+    // The file clock stands at the write until the test moves it, however
+    // long the loads take.
+    fs::file_time_type now = fs::last_write_time(file());
+    StoredLinkCache cache([&] { return now; });
     ASSERT_TRUE(cache.load());
+    now += 1s;
     ASSERT_TRUE(cache.load());
     EXPECT_EQ(cache.loads(), 2u) << "two writes in one tick of the file clock would look alike";
-    age();
+    now += 30s;
     ASSERT_TRUE(cache.load());
     ASSERT_TRUE(cache.load());
     EXPECT_EQ(cache.loads(), 3u);
@@ -72,15 +76,15 @@ TEST_F(LinkCache, TheFramesReadNeverSavesALinkStoredInAnOlderForm) {
 // ahead (within the racy window) is still read again.
 TEST_F(LinkCache, AFileStampedInTheFutureSettles) {
     link_pc("Ann");
-    const auto now = fs::file_time_type::clock::now();
+    fs::file_time_type now = fs::last_write_time(file());
     fs::last_write_time(file(), now + std::chrono::hours(1));
-    StoredLinkCache cache;
+    StoredLinkCache cache([&] { return now; });
     ASSERT_TRUE(cache.load());
     ASSERT_TRUE(cache.load());
     EXPECT_EQ(cache.loads(), 1u);
 
     link_pc("Bob");
-    fs::last_write_time(file(), fs::file_time_type::clock::now() + std::chrono::seconds(1));
+    fs::last_write_time(file(), now + 1s);
     EXPECT_EQ(cache.load()->username(), "Bob");
     ASSERT_TRUE(cache.load());
     EXPECT_EQ(cache.loads(), 3u) << "a stamp less than 2 s ahead is not settled yet";

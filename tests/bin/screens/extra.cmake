@@ -27,6 +27,7 @@ if(TARGET vorna_screens)
     LABELS window
     SKIP_RETURN_CODE 77
     TIMEOUT 300
+    COST 100
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
 else()
   # No window layer in this build (VORNA_BUILD_UI off).

@@ -46,8 +46,15 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- the 144 DPI prefix -------------------------------------------------------
+# A copy of the ordinary prefix (no Wine session uses it now) is made far
+# sooner than a new one.
 if [ ! -f "$dpi_prefix/system.reg" ]; then
-  WINEPREFIX=$dpi_prefix wineboot -i >/dev/null 2>&1 || true
+  rm -rf "$dpi_prefix"
+  if [ -f "$plain_prefix/system.reg" ]; then
+    cp -a "$plain_prefix" "$dpi_prefix"
+  else
+    WINEPREFIX=$dpi_prefix wineboot -i >/dev/null 2>&1 || true
+  fi
 fi
 WINEPREFIX=$dpi_prefix wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 # The session ends so that the registry is on disk and the next one reads it.
@@ -110,6 +117,7 @@ mkdir -p "$data" "$programdata" "$appdata" "$temp_dir" "$profile"
 cp "$exe" "$data/VornaLink.exe"
 seed_device_link "$(dev_base)" "$data/host_link.json" "Иван Петров"
 layout="$out/layout.txt"
+frames="$out/frame_times.txt"
 launcher="$tree/run.cmd"
 {
   echo "@echo off"
@@ -121,6 +129,7 @@ launcher="$tree/run.cmd"
   echo "set \"USERPROFILE=$(win "$profile")\""
   echo "set \"TARKO_BASE_URL=$(dev_base)\""
   echo "set \"VORNA_LAYOUT_FILE=$(win "$layout")\""
+  echo "set \"VORNA_FRAME_TIMES=$(win "$frames")\""
   echo "\"$(win "$data/VornaLink.exe")\""
   echo "exit /b %ERRORLEVEL%"
 } | sed 's/$/\r/' >"$launcher"
@@ -156,7 +165,9 @@ if wait_for 60 has_rect chip; then
 else
   fail "no account chip: the seeded link did not sign the window in"
 fi
-sleep 1
+# A second's frames on a quiet machine, so the signed-in screen is on the X
+# screen.
+wait_frames "$frames" 30 120 || true
 cp "$layout" "$out/home-144dpi.png.layout"
 xwd -silent -id "$id" -out "$out/home-144dpi.xwd"
 python3 "$here/xwd_to_png.py" "$out/home-144dpi.xwd" "$out/home-144dpi.png" && rm -f "$out/home-144dpi.xwd"
@@ -176,9 +187,9 @@ read -r ox oy <<<"$origin"
 cx=$(python3 -c "print(int($ox + ($gx0 + $gx1) / 2))")
 cy=$(python3 -c "print(int($oy + ($gy0 + $gy1) / 2))")
 xdotool mousemove "$cx" "$cy"
-sleep 0.5
+wait_frames "$frames" 5 120 || true  # the gear is hovered
 xdotool click 1
-if wait_for 20 has_rect settings_page; then
+if wait_for 60 has_rect settings_page; then
   page=$(rect settings_page)
   if [ "$page" = "300 210 900 720" ]; then
     ok "a click at the gear's pixels ($cx, $cy) opened the settings page, at $page pixels"

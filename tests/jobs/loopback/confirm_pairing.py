@@ -38,9 +38,11 @@ def main(argv):
     options.add_argument("--user-data-dir=" + user_data_dir)
     browser = webdriver.Chrome(service=Service(executable_path=driver), options=options)
     try:
-        browser.set_page_load_timeout(30)
+        # Bounds for a browser on a busy machine: each wait ends as soon as
+        # the page is there.
+        browser.set_page_load_timeout(120)
         browser.get(url)
-        wait = WebDriverWait(browser, 30)
+        wait = WebDriverWait(browser, 120)
         wait.until(EC.element_to_be_clickable((By.ID, "confirm"))).click()
         wait.until(EC.title_is("PC linked"))
         print("confirmed")

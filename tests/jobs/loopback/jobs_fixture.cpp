@@ -47,10 +47,7 @@ namespace test {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return wait_until(cond); }
 
 JobReport report(std::string text, std::optional<std::string> status, std::optional<std::string> base) {
     JobReport r;

@@ -25,7 +25,7 @@ const std::string kProfile = "/api/tarko/public/host-pair/profile";
 const std::string kDash = " \xE2\x80\x94 ";
 const std::string kTimedOut = "Sign-in timed out" + kDash + "click Sign in again";
 const std::string kToken = "tok-0123456789ab";  // 16 bytes
-const SignInTiming kQuick{std::chrono::milliseconds(20), std::chrono::seconds(20)};
+const SignInTiming kQuick{std::chrono::milliseconds(20), std::chrono::seconds(60)};
 
 JobMsg note() { return status_note("Sign in with Quorvex in the browser\xE2\x80\xA6"); }
 
@@ -263,7 +263,14 @@ TEST_F(SignInTest, EndsWithoutStoringOnExpiryDeadlineOrBadCredentials) {
         SCOPED_TRACE(c.name);
         const std::string jb = peer.base() + "/" + c.name;
         SignInTiming timing = kQuick;
-        if (c.name == "never") timing.deadline = std::chrono::milliseconds(300);
+        if (c.name == "never") {
+            // The deadline's clock moves 100 ms at each reading, however long
+            // a poll takes: two polls, then the deadline.
+            timing.deadline = std::chrono::milliseconds(300);
+            timing.now = [t = std::chrono::steady_clock::time_point{}]() mutable {
+                return t += std::chrono::milliseconds(100);
+            };
+        }
         run_sign_in(sender(), jb, timing);
         EXPECT_EQ(drain(), (std::vector<JobMsg>{note(), report(c.text, c.text, jb)}));
     }
