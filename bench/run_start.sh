@@ -39,6 +39,8 @@ exec /usr/bin/python3 - "$root" "$build" "$runs" <<'PY'
 import os, signal, statistics, subprocess, sys, time, urllib.request
 
 root, build, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, os.path.join(root, "bench"))
+from first_frame import wait_for_stamp  # noqa: E402
 sandbox = os.path.join(build, "run")
 window = os.path.join(sandbox, "app", "VornaLink.exe")
 stamp = os.path.join("/tmp", "first_frame")
@@ -58,17 +60,7 @@ def window_pid():
 
 def first_frame(started, proc, what):
     """Milliseconds from started to the first-frame stamp; then ends the window."""
-    deadline = time.monotonic() + 120
-    text = ""
-    while time.monotonic() < deadline and proc.poll() is None:
-        try:
-            with open(stamp) as f:
-                text = f.read().strip()
-        except FileNotFoundError:
-            pass
-        if text.isdigit():
-            break
-        time.sleep(0.002)
+    text = wait_for_stamp(stamp, proc, 120)
     pid = window_pid()
     if pid:
         os.kill(pid, signal.SIGTERM)

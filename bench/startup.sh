@@ -27,10 +27,13 @@ if [ "${STARTUP_INNER:-}" != 1 ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$0" "$build" "$runs"
 fi
 
-exec /usr/bin/python3 - "$build" "$runs" <<'PY'
+exec /usr/bin/python3 - "$root" "$build" "$runs" <<'PY'
 import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
-build, runs = sys.argv[1], int(sys.argv[2])
+sys.path.insert(0, os.path.join(sys.argv[1], "bench"))
+from first_frame import wait_for_stamp  # noqa: E402
+
+build, runs = sys.argv[2], int(sys.argv[3])
 root = tempfile.mkdtemp(prefix="vorna-startup-")
 try:
     dirs = {n: os.path.join(root, n) for n in ("LocalAppData", "ProgramData", "AppData", "Temp", "Windows",
@@ -65,17 +68,7 @@ try:
             os.remove(stamp)
         started = time.monotonic_ns()
         p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        text = ""
-        while time.monotonic() < deadline and p.poll() is None:
-            try:
-                with open(stamp) as f:
-                    text = f.read().strip()
-            except FileNotFoundError:
-                pass
-            if text.isdigit():
-                break
-            time.sleep(0.002)
+        text = wait_for_stamp(stamp, p, 60)
         p.send_signal(signal.SIGTERM)
         try:
             p.wait(timeout=30)

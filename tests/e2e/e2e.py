@@ -420,6 +420,17 @@ class Run:
 
     # ---- the browser ----------------------------------------------------------------------
 
+    def confirm_pairing(self, url):
+        """The pairing page at url confirmed by headless chromium."""
+        chromium = shutil.which("chromium")
+        driver = shutil.which("chromedriver")
+        if not (chromium and driver):
+            raise Skipped("chromium or chromedriver not installed")
+        confirm = os.path.join(self.source, "tests", "jobs", "loopback", "confirm_pairing.py")
+        r = subprocess.run(["/usr/bin/python3", confirm, url, chromium, driver, self.dirs["chromium"]],
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0 and "confirmed" in r.stdout, "the browser confirmed the pairing: " + r.stderr[-2000:])
+
     def sign_in(self, press=None):
         """Sign in clicked (or pressed by `press`), the pairing page confirmed
         by headless chromium, the window signed in."""
@@ -429,14 +440,7 @@ class Run:
             press()
         url = self.wait_for(lambda: self._opened("/pair/"), 20, "the pairing page opened")
         check(url.startswith(self.base + "/pair/"), "the pairing page is the service's: " + url)
-        chromium = shutil.which("chromium")
-        driver = shutil.which("chromedriver")
-        if not (chromium and driver):
-            raise Skipped("chromium or chromedriver not installed")
-        confirm = os.path.join(self.source, "tests", "jobs", "loopback", "confirm_pairing.py")
-        r = subprocess.run(["/usr/bin/python3", confirm, url, chromium, driver, self.dirs["chromium"]],
-                           capture_output=True, text=True, timeout=120)
-        check(r.returncode == 0 and "confirmed" in r.stdout, "the browser confirmed the pairing: " + r.stderr[-2000:])
+        self.confirm_pairing(url)
         link = os.path.join(self.data, "host_link.json")
         self.wait_for(lambda: os.path.isfile(link), 30, "host_link.json")
         with open(link) as f:
@@ -654,14 +658,7 @@ def scenario_sign_in_without_browser(run):
                           "the sign-in link on the clipboard")
     check(copied == url, "the clipboard holds exactly the pairing page: %r, not %r" % (copied, url))
     run.wait_log("sign-in link copied to clipboard")
-    chromium = shutil.which("chromium")
-    driver = shutil.which("chromedriver")
-    if not (chromium and driver):
-        raise Skipped("chromium or chromedriver not installed")
-    confirm = os.path.join(run.source, "tests", "jobs", "loopback", "confirm_pairing.py")
-    r = subprocess.run(["/usr/bin/python3", confirm, copied, chromium, driver, run.dirs["chromium"]],
-                       capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0 and "confirmed" in r.stdout, "the browser confirmed the pairing: " + r.stderr[-2000:])
+    run.confirm_pairing(copied)
     run.wait_item("card.primary.make_reachable", 40)
     check("card.primary.copy_sign_in_link" not in run.layout(), "the copy button is gone once signed in")
     check(os.path.isfile(os.path.join(run.data, "host_link.json")), "the device link is stored")

@@ -83,6 +83,22 @@ void expect_charge_fits_libwebp(const ProbeRun& libwebp) {
     }
 }
 
+// A decode of a side x side image stayed within the budget beyond its output.
+void expect_within_budget(const ProbeRun& run, int side) {
+    const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(side) * side * 4;
+    EXPECT_LE(run.resident, bound) << run.resident / MIB << " MiB";
+    EXPECT_LE(run.committed, bound) << run.committed / MIB << " MiB";
+}
+
+// A file the probe decodes, the file it warms up with first (so that the
+// decoder's own start-up is not counted), and for some the image's side.
+struct ProbeCase {
+    const char* name;
+    Bytes file;
+    Bytes warm_up;
+    int side = 0;
+};
+
 // One group per 4 x 4 block in a lossless image and in the lossless alpha
 // plane of a lossy one: hundreds of MiB of Huffman tables if libwebp were
 // let to build them; refused from the header within the budget.
@@ -97,12 +113,7 @@ TEST_F(AvatarMemory, CraftedWebpsStayWithinTheBudget) {
     const auto lossless = [](int side) {
         return webp_vp8l_file(lossless_group_stream({.width = side, .height = side, .groups = 65536}));
     };
-    const struct {
-        const char* name;
-        Bytes file;
-        const Bytes& warm_up;
-        int side;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"lossless 512 x 512, 16384 groups", lossless(512), warm_lossless, 512},
         {"lossless 1024 x 1024, 65536 groups", lossless(1024), warm_lossless, 1024},
         {"lossy 512 x 512, its alpha naming 16384 groups", alpha(512, 0), warm_lossy, 512},
@@ -115,9 +126,7 @@ TEST_F(AvatarMemory, CraftedWebpsStayWithinTheBudget) {
         const auto run = probe(c.file, c.warm_up);
         ASSERT_TRUE(run);
         EXPECT_EQ(run->result, "error image decode: WebP: needs more working memory than allowed");
-        const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(c.side) * c.side * 4;
-        EXPECT_LE(run->resident, bound) << run->resident / MIB << " MiB";
-        EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
+        expect_within_budget(*run, c.side);
     }
 }
 
@@ -125,11 +134,7 @@ TEST_F(AvatarMemory, CraftedWebpsStayWithinTheBudget) {
 // stays within the budget beyond its output; what libwebp alone takes for
 // them is what they are charged, less at most a small constant.
 TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
-    const struct {
-        const char* name;
-        Bytes file;
-        Bytes warm_up;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"lossless 512 x 512, 5200 groups",
          webp_vp8l_file(lossless_group_stream({.width = 512, .height = 512, .groups = 5200})),
          webp_of(gradient(64, 64, true), true)},
@@ -143,9 +148,7 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
         const auto run = probe(c.file, c.warm_up);
         ASSERT_TRUE(run);
         EXPECT_EQ(run->result, "ok 128x128");
-        const std::uint64_t bound = DECODE_MEMORY_BUDGET + 512u * 512u * 4;
-        EXPECT_LE(run->resident, bound) << run->resident / MIB << " MiB";
-        EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
+        expect_within_budget(*run, 512);
 
         const auto libwebp = probe(c.file, c.warm_up, true);
         ASSERT_TRUE(libwebp);
@@ -166,12 +169,7 @@ TEST_F(AvatarMemory, WebpsJustWithinTheBudgetDecodeWithinIt) {
 TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
     const Bytes warm_lossy = webp_of(round_cutout(64), false);
     const Bytes warm_lossless = webp_of(few_colours(64, 64, 16), true);
-    const struct {
-        const char* name;
-        Bytes file;
-        const Bytes& warm_up;
-        int side;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"lossy 3300 x 3300 with alpha", webp_lossy_of(round_cutout(3300), 0, 75), warm_lossy, 3300},
         {"lossy 3800 x 3800 with alpha", webp_lossy_of(round_cutout(3800), 0, 75), warm_lossy, 3800},
         {"lossy 4096 x 4096 with alpha", webp_lossy_of(round_cutout(4096), 0, 75), warm_lossy, 4096},
@@ -185,9 +183,7 @@ TEST_F(AvatarMemory, EncoderImagesUpToTheSideLimitDecode) {
         ASSERT_TRUE(run && libwebp);
         EXPECT_EQ(run->result, "ok 128x128");
         EXPECT_EQ(libwebp->result, "ok " + std::to_string(c.side) + "x" + std::to_string(c.side));
-        const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(c.side) * c.side * 4;
-        EXPECT_LE(run->resident, bound) << run->resident / MIB << " MiB";
-        EXPECT_LE(run->committed, bound) << run->committed / MIB << " MiB";
+        expect_within_budget(*run, c.side);
 
         const std::uint64_t charge = libwebp->webp_charge;
         EXPECT_LE(charge, DECODE_MEMORY_BUDGET);
@@ -247,11 +243,7 @@ TEST_F(AvatarMemory, ImagesLibwebpNeedsMoreThanTheBudgetForStayRefused) {
     for (std::size_t i = 3; i < soft.pixels.size(); i += 4) {
         if (soft.pixels[i] != 0) soft.pixels[i] = static_cast<std::uint8_t>(128 + (i / 4) % 3400 % 128);
     }
-    const struct {
-        const char* name;
-        Bytes file;
-        Bytes warm_up;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"lossless 4096 x 4096 picture", webp_lossless_of(gradient(4096, 4096, true), 0, 0),
          webp_of(gradient(64, 64, true), true)},
         {"lossy 3400 x 3400 with a soft alpha", webp_of(soft, false), webp_of(round_cutout(64), false)},
@@ -280,11 +272,7 @@ TEST_F(AvatarMemory, ShortBodiesThatClaimALargeImageCostNoPixelMemory) {
     const Bytes gif = gif_claiming(4096, 4096);
     ASSERT_EQ(png.size(), 33u);
     ASSERT_EQ(gif.size(), 34u);
-    const struct {
-        const char* name;
-        Bytes file;
-        Bytes warm_up;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"png", png, png_of(gradient(8, 8, true))},
         {"gif", gif, gif_of(8, 8, false, -1)},
     };
@@ -302,11 +290,7 @@ TEST_F(AvatarMemory, ShortBodiesThatClaimALargeImageCostNoPixelMemory) {
 // pixels (16 MiB at 2048 x 2048) are never held.
 TEST_F(AvatarMemory, LargeJpegAndLossyWebpAvatarsAreDecodedAtTheirSize) {
     const RgbaImage big = photo(2048, 2048);
-    const struct {
-        const char* name;
-        Bytes file;
-        Bytes warm_up;
-    } cases[] = {
+    const ProbeCase cases[] = {
         {"jpeg", jpeg_of(big), jpeg_of(photo(64, 64))},
         {"webp lossy", webp_of(big, false), webp_of(photo(64, 64), false)},
     };
