@@ -137,7 +137,14 @@ void refresh_profile(JobSender sender, std::string user_id, std::string base, st
             const bool keep_stored = !is_placeholder_avatar(stored) && is_placeholder_avatar(chosen);
             if (!chosen.empty() && !keep_stored) changes["avatar_url"] = chosen;
             if (!user_id.empty()) changes["user_id"] = user_id;
-            (void)compare_and_save_link(json::object(), changes, sender.tag().link);
+            // A placeholder is written only over the avatar read here, never
+            // over a real one another save stored meanwhile.
+            json expected = json::object();
+            if (changes.contains("avatar_url") && is_placeholder_avatar(chosen)) {
+                const auto it = link->fields.find("avatar_url");
+                expected["avatar_url"] = it == link->fields.end() ? json(nullptr) : *it;
+            }
+            (void)compare_and_save_link(expected, changes, sender.tag().link);
         }
     }
     done();

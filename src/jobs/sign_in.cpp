@@ -161,14 +161,17 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
 
     enrich_profile(new_base, generation);
 
+    json avatar_read = nullptr;  // as stored: absent, or its value
     if (auto link = load_link_credentials()) {
         if (auto v = link->text("username"); v && !v->empty()) username = *v;
         if (auto v = link->text("user_id"); v && !v->empty()) user_id = *v;
         if (auto v = link->text("avatar_url"); v && !v->empty()) avatar_url = *v;
+        if (auto it = link->fields.find("avatar_url"); it != link->fields.end()) avatar_read = *it;
     }
     if (avatar_url.empty() && !user_id.empty()) {
         avatar_url = default_avatar_url(user_id);
-        (void)compare_and_save_link(json::object(), {{"avatar_url", avatar_url}}, generation);
+        // Only where no avatar was stored meanwhile.
+        (void)compare_and_save_link({{"avatar_url", avatar_read}}, {{"avatar_url", avatar_url}}, generation);
     }
 
     JobReport done;

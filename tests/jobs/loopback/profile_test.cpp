@@ -73,6 +73,23 @@ TEST_F(ProfileTest, RefreshKeepsASaveThatLandedWhileItRead) {
     EXPECT_FALSE(stored.contains("active_code")) << stored.dump();
 }
 
+// A placeholder the refresh falls back to is never written over a real
+// avatar that another save stored while it read the link.
+TEST_F(ProfileTest, RefreshPutsNoPlaceholderOverARealAvatarSavedMeanwhile) {
+    test::ScriptedPeer peer;
+    peer.reply("POST", kProfile, 200, R"({"ok":true,"avatar_url":"https://cdn.discordapp.com/embed/avatars/2.png"})");
+    ASSERT_TRUE(peer.start());
+    store_link({{"device_id", kId}, {"device_secret", kSecret}, {"user_id", "7"}});
+    const std::string real = "https://img.example/real.png";
+    test::SaveAtFirstRead filling(
+        [&] { EXPECT_TRUE(compare_and_save_link(json::object(), {{"avatar_url", real}}, link_generation()).ok()); });
+    refresh_profile(sender(), "7", peer.base(), kId, kSecret, "");
+    filling.join();
+    ASSERT_TRUE(filling.started());
+    EXPECT_EQ(drain(), std::vector<JobMsg>{profile_done()});
+    EXPECT_EQ(link_file().value("avatar_url", ""), real);
+}
+
 TEST_F(ProfileTest, AvatarRules) {
     test::ScriptedPeer peer;
     const std::string old_real = "https://img.example/old.png";
