@@ -49,6 +49,7 @@ void HostApp::clear_live_session() {
     active_code.clear();
     viewer_url.clear();
     viewers.clear();
+    held_viewer_rows.clear();
     current_viewers = 0;
     link_copied_until.reset();
     set_agent_running(false);

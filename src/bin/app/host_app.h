@@ -229,9 +229,9 @@ struct HostApp {
     bool is_session_suspected() const;
 
     // Forgets the live session in memory: hosting state, streamer-missing
-    // timer, code and link, viewers and current count, "Link copied!" timer,
-    // and agent_running, and starts a new session generation (its polls'
-    // failures end with it). Total and peak counts stay; the stored device
+    // timer, code and link, viewers (and their held rows) and current count,
+    // "Link copied!" timer, and agent_running, and starts a new session
+    // generation (its polls' failures end with it). Total and peak counts stay; the stored device
     // link is not touched.
     void clear_live_session();
 

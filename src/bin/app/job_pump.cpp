@@ -38,6 +38,12 @@ bool from_holder(const HostApp& app, const JobTag& tag) { return tag.job == 0 ||
 // the local unlink has since removed); untagged messages never do.
 bool from_older_link(const JobTag& tag) { return tag.link != 0 && tag.link != link_generation(); }
 
+// Whether a message comes from a job started for a live session that has
+// been cleared since (Make unavailable, unlink, the streamer-missing rule).
+bool from_older_session(const HostApp& app, const JobTag& tag) {
+    return tag.session != 0 && tag.session != app.session_generation;
+}
+
 void apply_started(HostApp& app, const JobStarted& m) {
     // A job whose start failed after it was announced no longer holds the
     // busy state; its announcement must not take it again.
@@ -280,9 +286,8 @@ void service_answered(HostApp& app) {
 }
 
 void apply_stats(HostApp& app, SessionStats& m) {
-    // Statistics of a job started for a live session that has been cleared
-    // since (Make unavailable, unlink, the streamer-missing rule) are stale.
-    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    // Statistics of a session cleared since are stale.
+    if (from_older_session(app, m.tag)) return;
     service_answered(app);
     if (m.live) {
         app.session_hosting = true;
@@ -321,7 +326,7 @@ void apply_invite(HostApp& app, const InviteResult& m) {
     // An invite minted for a live session that has been cleared since is
     // stale, as its statistics are: its link is not copied and the status
     // line stays.
-    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    if (from_older_session(app, m.tag)) return;
     if (!m.ok || m.url.empty()) {
         app.link_copied_until.reset();
         app.status_text = m.text.empty() ? "Could not create invite" : m.text;
@@ -338,7 +343,7 @@ void apply_invite(HostApp& app, const InviteResult& m) {
 // answers again (a refusal is an answer too). Only the first failure of a
 // run is logged, not every poll.
 void apply_stats_failed(HostApp& app, const SessionStatsFailed& m) {
-    if (m.tag.session != 0 && m.tag.session != app.session_generation) return;
+    if (from_older_session(app, m.tag)) return;
     if (m.service_answered) {
         service_answered(app);
         return;
