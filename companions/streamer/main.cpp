@@ -188,7 +188,8 @@ public:
             return;
         }
         if (!vorna::https_or_loopback_url(session_.base)) {
-            note("the claim goes only to an https or loopback service, not to " + session_.base +
+            note("the claim goes only to an https or loopback service, not to " +
+                 vorna::url_without_user_info(session_.base) +
                  ": the session is not asked about");
             return;
         }
@@ -269,8 +270,8 @@ int main(int argc, char** argv) {
     }
 
     const vorna::ProcessId pid = vorna::current_process_id();
-    note("hosting session " + session->code + " at " + session->base + " (pid " + std::to_string(pid) +
-         ", claim hidden)");
+    note("hosting session " + session->code + " at " + vorna::url_without_user_info(session->base) + " (pid " +
+         std::to_string(pid) + ", claim hidden)");
     if (auto err = write_agent_pid(pid)) {
         note("agent.pid not written: " + *err);
     }
