@@ -125,7 +125,7 @@ void draw_home_status(const std::string& status, const WrappedText& text, float 
     ctx.record("home.status", rect);
     if (!text.cut) return;
     // Hover sense over all its lines, without an identifier: it is no control.
-    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), 0)) wrapped_hover_tooltip(status, width);
+    if (ImGui::ItemAdd(ImRect(rect.min, rect.max), 0)) ui::hover_tooltip(status, std::max(1.0f, width));
 }
 
 }  // namespace

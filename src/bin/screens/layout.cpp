@@ -244,17 +244,6 @@ ui::Rect centred_wrapped_label(std::string_view text, const ui::FontRef& font, u
     return centred_lines(wrap_text(text, font, width).lines, font, color);
 }
 
-void wrapped_hover_tooltip(std::string_view text, float width) {
-    if (text.empty() || !ImGui::IsItemHovered()) return;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, width));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-    ImGui::PopStyleVar();
-}
-
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing) {
     centre_next(ui::text_size(font, text, spacing).x);
     return ui::styled_label(text, font, color, spacing);

@@ -106,9 +106,6 @@ ui::Rect centred_lines(const std::vector<std::string>& lines, const ui::FontRef&
 // The height centred_lines takes for that many lines.
 float lines_height(std::size_t lines, const ui::FontRef& font);
 
-// Shows text as a tooltip of the last item while it is hovered, wrapped at
-// `width` points, with the popup radius as every tooltip.
-void wrapped_hover_tooltip(std::string_view text, float width);
 
 // A one-line label centred in the column.
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f);

@@ -216,7 +216,7 @@ void center_next_item(float width) {
     if (available > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (available - width) * 0.5f);
 }
 
-void hover_tooltip(std::string_view text) {
+void hover_tooltip(std::string_view text, float wrap_width) {
     if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     // A disabled scope fades whatever is drawn in it, the tooltip too; the
     // texts that explain a refusal stay readable, so the scope is lifted for
@@ -232,7 +232,9 @@ void hover_tooltip(std::string_view text) {
     // keep the theme's popup radius instead.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ImGui::GetStyle().PopupRounding);
     ImGui::BeginTooltip();
+    if (wrap_width > 0.0f) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap_width);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap_width > 0.0f) ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
     if (disabled) {

@@ -100,6 +100,7 @@ void center_next_item(float width);
 // Shows text as a tooltip of the last item while it is hovered (also when
 // disabled). The tooltip has the popup radius, the window fill and outline
 // and the normal text colour at full alpha, inside a disabled scope too.
-void hover_tooltip(std::string_view text);
+// A wrap_width above 0 wraps it at that many points.
+void hover_tooltip(std::string_view text, float wrap_width = 0.0f);
 
 }  // namespace vorna::ui
