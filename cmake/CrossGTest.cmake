@@ -18,5 +18,5 @@ function(vorna_add_wine_test target)
   add_test(NAME ${target} COMMAND wine $<TARGET_FILE:${target}> --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES
     ENVIRONMENT "WINEPREFIX=${VORNA_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;VORNA_TEST=1"
-    TIMEOUT 600)
+    TIMEOUT 1200)
 endfunction()

@@ -6,7 +6,7 @@
 # QUEUE holds the programs' paths, one a line; QUEUE.next the number of those
 # taken (under flock on QUEUE.lock). For each program NAME it writes
 # OUT_DIR/NAME.wine.log, OUT_DIR/NAME.rc (its exit code, 124 when it ran past
-# 600 s) and OUT_DIR/NAME.seconds.
+# 1200 s) and OUT_DIR/NAME.seconds.
 # With LANE_UPPER=DIR the lane runs in a mount namespace of its own (started
 # by tests/support/isolate.sh, which also gives it its own loopback and
 # processes) and first lays DIR over BUILD_DIR/tests: what the programs write
@@ -53,9 +53,11 @@ while exe=$(next) && [ -n "$exe" ]; do
   name=$(basename "$exe" .exe)
   started=$SECONDS
   rc=0
-  # Each program must end well within its time limit (every tool a test
-  # runs is a Wine process start of its own, so some suites take minutes).
-  timeout 600 wine "$exe" --gtest_brief=1 >"$out/$name.wine.log" 2>&1 || rc=$?
+  # Each program must end within its time limit, which only catches a hang:
+  # every tool a test runs is a Wine process start of its own, so the
+  # install suite takes about 400 s on two cores and past 600 s on two busy
+  # ones.
+  timeout 1200 wine "$exe" --gtest_brief=1 >"$out/$name.wine.log" 2>&1 || rc=$?
   echo "$rc" >"$out/$name.rc"
   echo $((SECONDS - started)) >"$out/$name.seconds"
 done
