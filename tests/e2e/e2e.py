@@ -143,7 +143,8 @@ class Run:
             cmd += ["--state-file", state_file]
         err = open(self.service_log, "wb")
         self.service = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
-        deadline = time.monotonic() + 20
+        # Its start hashes the program files it serves: seconds on a busy machine.
+        deadline = time.monotonic() + 2 * LEAST_WAIT
         while time.monotonic() < deadline:
             with open(self.service_log, "r", errors="replace") as f:
                 for line in f:
@@ -159,9 +160,9 @@ class Run:
         the same state file; the first run's log stays beside the new one."""
         port = int(self.base.rsplit(":", 1)[1])
         self.service.send_signal(signal.SIGTERM)
-        self.service.wait(timeout=20)
+        self.service.wait(timeout=LEAST_WAIT)
         os.replace(self.service_log, self.service_log + ".before-restart")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + LEAST_WAIT
         while True:
             try:
                 return self.start_service(state_file=state_file, port=port)

@@ -38,7 +38,9 @@ protected:
         auto pid = spawn_detached(cmd);
         if (!pid) return;
         own_peer_pid_ = *pid;
-        for (int i = 0; i < 500 && !std::filesystem::exists(url_file); ++i) {
+        // A bound for a peer that never starts: Python's start takes seconds
+        // on a busy machine.
+        for (int i = 0; i < 3000 && !std::filesystem::exists(url_file); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::string url = test::read_file(url_file);
