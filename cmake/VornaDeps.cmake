@@ -43,7 +43,7 @@ if(WIN32)
       message(FATAL_ERROR "${VORNA_WIN_PREFIX}/lib/lib${lib}.a is missing: run scripts/setup-win-sources ${CMAKE_BINARY_DIR}")
     endif()
   endforeach()
-  if(NOT EXISTS "${VORNA_WIN_PREFIX}/include/httplib/httplib.h")
+  if(NOT EXISTS "${VORNA_WIN_PREFIX}/include/httplib/httplib.h" OR NOT EXISTS "${VORNA_WIN_PREFIX}/lib/libhttplib.a")
     message(FATAL_ERROR "cpp-httplib is missing from ${VORNA_WIN_PREFIX}: run scripts/setup-win-sources ${CMAKE_BINARY_DIR}")
   endif()
 
@@ -123,15 +123,16 @@ endif()
 
 # cpp-httplib for the loopback peers of the tests and the development
 # service. Debian's Linux package is a compiled library whose pkg-config
-# cflags carry the defines it was built with; the Windows build uses the
-# source package's single header plainly (no TLS, zlib or brotli).
+# cflags carry the defines it was built with; the Windows build's is made
+# the same way from the source package (no TLS, zlib or brotli).
 add_library(vorna_deps_httplib INTERFACE)
 if(WIN32)
   target_include_directories(vorna_deps_httplib SYSTEM INTERFACE "${VORNA_WIN_PREFIX}/include/httplib")
-  target_link_libraries(vorna_deps_httplib INTERFACE ws2_32)
+  target_link_libraries(vorna_deps_httplib INTERFACE "${VORNA_WIN_PREFIX}/lib/libhttplib.a" ws2_32)
   # Wine's WinHTTP keeps its pooled connections open after the client is
   # gone, and a stopping server waits out each idle keep-alive connection
-  # (5 s): here the peers close every connection after its response.
+  # (5 s): the peers close every connection after its response. The library
+  # is compiled with the same define (scripts/setup-win-sources).
   target_compile_definitions(vorna_deps_httplib INTERFACE CPPHTTPLIB_KEEPALIVE_MAX_COUNT=1)
 else()
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
