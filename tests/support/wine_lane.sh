@@ -5,12 +5,12 @@
 #   wine_lane.sh BUILD_DIR QUEUE OUT_DIR
 # QUEUE holds a line for each run: the part, the number of parts and the
 # program's path ("0 1 PATH" for a whole program; a long one is split into
-# parts, which the lanes run side by side); QUEUE.next the
-# number of lines taken (under flock on QUEUE.lock). Lines may be added while
-# the lanes run (under the same lock); a lane ends when the queue is empty
-# and QUEUE.closed exists. For each part of program
-# NAME it writes OUT_DIR/NAME.PART.wine.log, OUT_DIR/NAME.PART.rc (its exit
-# code, 124 when it ran past 1200 s) and OUT_DIR/NAME.PART.seconds.
+# parts, which the lanes run side by side); QUEUE.next the number of lines
+# taken (under flock on QUEUE.lock). Lines may be added while the lanes run
+# (under the same lock); a lane ends when the queue is empty and
+# QUEUE.closed exists. For each part of program NAME it writes
+# OUT_DIR/NAME.PART.wine.log, OUT_DIR/NAME.PART.rc (its exit code, 124 when
+# it ran past 1200 s) and OUT_DIR/NAME.PART.seconds.
 # With LANE_UPPER=DIR the lane runs in a mount namespace of its own (started
 # by tests/support/isolate.sh, which also gives it its own loopback and
 # processes) and first lays DIR over BUILD_DIR/tests: what the programs write
