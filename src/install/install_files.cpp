@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 // Large writes keep the system calls few while a download streams in.
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
-std::string errno_text(int err) {
-    if (err == 0) err = EIO;
-    return std::error_code(err, std::generic_category()).message();
-}
-
 std::string write_error(const fs::path& path, const std::string& why) {
     return "write " + path_utf8_lenient(path) + ": " + why;
 }
@@ -81,13 +76,13 @@ bool StagedFile::write(std::string_view bytes) {
         errno = 0;
         out_->open(temp_, std::ios::binary | std::ios::trunc);
         if (!*out_) {
-            fail(errno_text(errno));
+            fail(stream_errno_text(errno));
             return true;
         }
     }
     errno = 0;
     out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!*out_) fail(errno_text(errno));
+    if (!*out_) fail(stream_errno_text(errno));
     return true;
 }
 
@@ -101,7 +96,7 @@ Result<void> StagedFile::commit() {
     errno = 0;
     out_->close();
     if (out_->fail()) {
-        const std::string why = errno_text(errno);
+        const std::string why = stream_errno_text(errno);
         discard();
         return make_error(write_error(target_, why));
     }
@@ -123,7 +118,7 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
     in.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     in.open(from, std::ios::binary);
-    if (!in) return make_error("read " + path_utf8_lenient(from) + ": " + errno_text(errno));
+    if (!in) return make_error("read " + path_utf8_lenient(from) + ": " + stream_errno_text(errno));
 
     std::error_code ec;
     const fs::file_status old = fs::status(to, ec);
@@ -136,13 +131,13 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
         out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the system
         errno = 0;
         out.open(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return make_error(write_error(to, errno_text(errno)));
+        if (!out) return make_error(write_error(to, stream_errno_text(errno)));
         for (;;) {
             errno = 0;
             in.read(buffer.get(), static_cast<std::streamsize>(kBufferBytes));
             const std::streamsize got = in.gcount();
             if (in.bad()) {
-                const std::string why = errno_text(errno);
+                const std::string why = stream_errno_text(errno);
                 out.close();
                 fs::remove(tmp, ec);
                 return make_error("read " + path_utf8_lenient(from) + ": " + why);
@@ -151,7 +146,7 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
                 errno = 0;
                 out.write(buffer.get(), got);
                 if (!out) {
-                    const std::string why = errno_text(errno);
+                    const std::string why = stream_errno_text(errno);
                     out.close();
                     fs::remove(tmp, ec);
                     return make_error(write_error(to, why));
@@ -162,7 +157,7 @@ Result<void> replace_by_copy(const fs::path& from, const fs::path& to) {
         errno = 0;
         out.close();
         if (out.fail()) {
-            const std::string why = errno_text(errno);
+            const std::string why = stream_errno_text(errno);
             fs::remove(tmp, ec);
             return make_error(write_error(to, why));
         }
@@ -188,13 +183,13 @@ Result<void> write_text_file(const fs::path& path, std::string_view bytes) {
     out.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     out.open(path, std::ios::binary | std::ios::trunc);
-    if (!out) return make_error(errno_text(errno));
+    if (!out) return make_error(stream_errno_text(errno));
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return make_error(errno_text(errno));
+    if (!out) return make_error(stream_errno_text(errno));
     errno = 0;
     out.close();
-    if (out.fail()) return make_error(errno_text(errno));
+    if (out.fail()) return make_error(stream_errno_text(errno));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/links.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "prelogin/service_folder.h"
 #include "procs/agent_control.h"
@@ -67,8 +68,6 @@ constexpr std::array<std::string_view, 5> kServiceFileNames{
 };
 
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::optional<fs::path> local_app_data() {
     if (auto v = env_usable("LOCALAPPDATA")) return u8path(*v);

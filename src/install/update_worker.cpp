@@ -9,6 +9,7 @@
 #include "install/update_check.h"
 #include "jobs/invites.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "procs/agent_control.h"
 #include "procs/powershell.h"
@@ -25,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDot = " \u00B7 ";
 constexpr std::string_view kStreamerFile = "VornaAgent.exe";
 constexpr std::string_view kLegacyStreamerFile = "TarkoAgent.exe";
 constexpr std::string_view kNextStreamerFile = "VornaAgent-next.exe";
@@ -35,12 +35,10 @@ constexpr std::string_view kStagedAppFile = "VornaLink-next.exe";
 constexpr std::string_view kOldUpdaterFile = "_vorna_self_update.cmd";
 constexpr std::string_view kInstalling = "Installing\u2026 VornaLink will reopen";
 
-void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string join_notes(const std::vector<std::string>& notes) {
     std::string out;
     for (const std::string& note : notes) {
-        if (!out.empty()) out += kDot;
+        if (!out.empty()) out += REPORT_DOT;
         out += note;
     }
     return out;
@@ -187,7 +185,7 @@ void run_apply(const UpdateJobArgs& args) {
     std::string status;
     if (recheck.outdated) {
         status = "Update failed \u2014 try again";
-        text = joined.empty() ? recheck.text : joined + std::string(kDot) + "still outdated";
+        text = joined.empty() ? recheck.text : joined + std::string(REPORT_DOT) + "still outdated";
     } else {
         status = contains_fail(joined) ? "Update finished with issues" : "Update applied";
         text = joined.empty() ? recheck.text : joined;

@@ -19,7 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
 // A closing report whose text and status are the same, with a base.
 JobReport closing(std::string text, std::string base) {
@@ -53,7 +52,7 @@ bool credentials_long_enough(const DeviceCredentials& c) {
 }
 
 // The closing text of a go-live that met an unlink of the PC.
-constexpr std::string_view kUnlinked = "Could not make reachable: link was unlinked \xE2\x80\x94 not saved";
+constexpr std::string_view kUnlinkedNotSaved = "Could not make reachable: link was unlinked \xE2\x80\x94 not saved";
 
 // Whether the PC was unlinked since the job was started for `generation`
 // (0: a job started without one, which never counts as unlinked).
@@ -152,7 +151,7 @@ void run_make_reachable(JobSender sender, std::string base, bool always_reachabl
     // here: the PC is no longer linked, so no streamer starts. Any other
     // failure of the save is ignored.
     if (!save_link_and_export_if(updated, generation) && unlinked_since(generation)) {
-        sender.send(closing(std::string(kUnlinked), session_base));
+        sender.send(closing(std::string(kUnlinkedNotSaved), session_base));
         return;
     }
 
@@ -163,12 +162,12 @@ void run_make_reachable(JobSender sender, std::string base, bool always_reachabl
         // run before, so this streamer is stopped here.
         log_line("go-live: PC unlinked while the streamer started \xE2\x80\x94 stopping it");
         kill_leftover_agents();
-        sender.send(closing(std::string(kUnlinked), session_base));
+        sender.send(closing(std::string(kUnlinkedNotSaved), session_base));
         return;
     }
-    std::string detail = agent_started ? "Reachable" + std::string(kDot) + started
-                                       : "Session ready but streamer failed" + std::string(kDot) + started;
-    if (!notes.empty()) detail = notes + std::string(kDot) + detail;
+    std::string detail = agent_started ? "Reachable" + std::string(REPORT_DOT) + started
+                                       : "Session ready but streamer failed" + std::string(REPORT_DOT) + started;
+    if (!notes.empty()) detail = notes + std::string(REPORT_DOT) + detail;
 
     if (!agent_started) {
         sender.send(closing(detail, session_base));

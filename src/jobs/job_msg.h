@@ -41,6 +41,9 @@ struct JobTag {
     bool operator==(const JobTag&) const = default;
 };
 
+// What joins the parts of a report's text: " · ".
+inline constexpr std::string_view REPORT_DOT = " \u00B7 ";
+
 // The kind words of JobStarted.
 inline constexpr std::string_view JOB_KIND_CHECK = "check";
 inline constexpr std::string_view JOB_KIND_APPLY = "apply";

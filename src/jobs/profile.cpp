@@ -21,12 +21,6 @@ constexpr std::size_t kAvatarMaxBytes = 4'000'000;
 // How much of the URL the failed-download line shows.
 constexpr std::size_t kLoggedUrlChars = 120;
 
-std::string text_of(const json& reply, const char* key) {
-    if (!reply.is_object()) return {};
-    auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A profile reply that counts: a 2xx status, a whole JSON body, an object
@@ -48,16 +42,6 @@ void add_base(std::vector<std::string>& bases, std::string base) {
         if (b == base) return;
     }
     bases.push_back(std::move(base));
-}
-
-// The first `count` characters of a UTF-8 text (whole sequences only).
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return std::string(text.substr(0, i));
 }
 
 }  // namespace
@@ -107,9 +91,9 @@ void refresh_profile(JobSender sender, std::string user_id, std::string base, st
         if (b.empty() || !checked_base(b)) continue;
         auto reply = accepted_profile(*client, b, creds, BaseForm::AsGiven);
         if (!reply) continue;
-        username = text_of(*reply, "username");
-        server_avatar = text_of(*reply, "avatar_url");
-        if (std::string uid = text_of(*reply, "user_id"); !uid.empty()) user_id = std::move(uid);
+        username = reply_string(*reply, "username");
+        server_avatar = reply_string(*reply, "avatar_url");
+        if (std::string uid = reply_string(*reply, "user_id"); !uid.empty()) user_id = std::move(uid);
         log_line("profile refresh ok via " + b + " avatar=" +
                  (is_placeholder_avatar(server_avatar) ? "placeholder" : "cdn"));
         break;
@@ -174,9 +158,9 @@ void enrich_profile(std::string_view base, std::uint64_t link_generation) {
 
         // Only the account keys change, on the link as it stands when saved.
         json changes = json::object();
-        if (std::string name = text_of(*reply, "username"); !name.empty()) changes["username"] = std::move(name);
-        const std::string avatar = text_of(*reply, "avatar_url");
-        if (std::string uid = text_of(*reply, "user_id"); !uid.empty()) {
+        if (std::string name = reply_string(*reply, "username"); !name.empty()) changes["username"] = std::move(name);
+        const std::string avatar = reply_string(*reply, "avatar_url");
+        if (std::string uid = reply_string(*reply, "user_id"); !uid.empty()) {
             changes["avatar_url"] = avatar.empty() ? default_avatar_url(uid) : avatar;
             changes["user_id"] = std::move(uid);
         } else if (!avatar.empty()) {

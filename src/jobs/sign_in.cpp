@@ -17,13 +17,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// A reply value as text: the empty text when missing or not a text.
-std::string text_of(const json& reply, const char* key) {
-    if (!reply.is_object()) return {};
-    auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Every failure: text and status alike, with the job base.
 JobReport failure(std::string text, const std::string& jb) {
     JobReport r;
@@ -70,9 +63,9 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
         sender.send(failure("Pair start failed: " + why, jb));
         return;
     }
-    const std::string pair_id = text_of(s, "pair_id");
-    const std::string pair_token = text_of(s, "pair_token");
-    const std::string pair_url = text_of(s, "pair_url");
+    const std::string pair_id = reply_string(s, "pair_id");
+    const std::string pair_token = reply_string(s, "pair_token");
+    const std::string pair_url = reply_string(s, "pair_url");
     if (pair_url.empty() || pair_id.empty()) {
         sender.send(failure("Pair start returned no URL", jb));
         return;
@@ -134,15 +127,15 @@ void run_sign_in(JobSender sender, std::string base, const SignInTiming& timing)
         }
         new_base = std::move(*allowed);
     }
-    const std::string device_id = text_of(ready, "device_id");
-    const std::string device_secret = text_of(ready, "device_secret");
+    const std::string device_id = reply_string(ready, "device_id");
+    const std::string device_secret = reply_string(ready, "device_secret");
     if (device_id.size() < 8 || device_secret.size() < 16) {
         sender.send(failure("Sign-in ready but missing device credentials", jb));
         return;
     }
-    std::string username = text_of(ready, "username");
-    std::string avatar_url = text_of(ready, "avatar_url");
-    std::string user_id = text_of(ready, "user_id");
+    std::string username = reply_string(ready, "username");
+    std::string avatar_url = reply_string(ready, "avatar_url");
+    std::string user_id = reply_string(ready, "user_id");
     if (avatar_url.empty() && !user_id.empty()) avatar_url = default_avatar_url(user_id);
 
     DeviceLink record;

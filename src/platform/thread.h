@@ -18,11 +18,13 @@
 // the standard error stream naming the thread; the process goes on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/result.h"
 
@@ -66,6 +68,9 @@ inline std::string truncate_thread_name(std::string_view name, std::size_t max =
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return std::string(name.substr(0, cut));
 }
+
+// Sleeps the calling thread for `ms` milliseconds.
+inline void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 namespace detail {
 // Runs a thread's body for the implementation files: an exception that

@@ -1,6 +1,7 @@
 // UTF-8 text rules shared by readers of files, tool output and the environment.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ std::string_view trim_white_space(std::string_view s);
 
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+
+// The first `max_chars` characters (code points) of UTF-8 text: whole
+// sequences only.
+std::string first_chars(std::string_view text, std::size_t max_chars);
 
 // Paths from and to UTF-8 text. Plain std::string conversions of a path use
 // the ANSI code page on Windows; these never do.

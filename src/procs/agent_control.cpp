@@ -39,8 +39,6 @@ constexpr std::uint32_t kHelperIoTimeoutMs = 200;
 // A reply longer than this without a line feed is taken as a whole line.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 
-void sleep_ms(unsigned ms) { std::this_thread::sleep_for(milliseconds(ms)); }
-
 // The streamer is started from its file, so it must be executable where the
 // file system keeps such a bit; adds the owner's execute bit when it is missing.
 void make_owner_executable(const fs::path& file) {

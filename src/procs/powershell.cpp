@@ -45,15 +45,6 @@ Result<RunOutput> run_one_line(std::string_view script) {
 
 }  // namespace
 
-std::string first_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t i = 0;
-    for (std::size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string ps_quote(std::string_view text) {
     // U+2018 to U+201B are E2 80 98 to E2 80 9B in UTF-8.
     std::string out;

@@ -65,9 +65,4 @@ Result<std::string> ensure_app_shortcut(bool desktop, bool start_menu);
 // PowerShell's standard error cut to 160 characters (possibly empty).
 Result<void> set_autostart(bool on);
 
-// Text rules shared by the readers of tool output (trim_white_space is in
-// platform/utf8.h).
-// The first `max_chars` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t max_chars);
-
 }  // namespace vorna

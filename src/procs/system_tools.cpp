@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
+#include "store/paths.h"
 
 namespace vorna {
 namespace {
@@ -92,12 +93,6 @@ fs::path join_sub_path(const fs::path& root, std::string_view folder, std::strin
         start = end + 1;
     }
     return p;
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
 Result<RunOutput> run_tool(std::string_view tool, std::vector<std::string> args) {

@@ -43,6 +43,12 @@ Result<nlohmann::json> ApiReply::json() const {
     }
 }
 
+std::string reply_string(const nlohmann::json& reply, const char* key) {
+    if (!reply.is_object()) return {};
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string json_error_text(const nlohmann::json::exception& e) {
     std::string text = e.what();
     // The library's own words come first; from these markers on it quotes

@@ -86,6 +86,10 @@ struct ApiReply {
 // error while parsing value - invalid literal".
 std::string json_error_text(const nlohmann::json::exception& e);
 
+// A reply's value as text: the empty text when the reply is no object, or
+// the value is missing or not a text.
+std::string reply_string(const nlohmann::json& reply, const char* key);
+
 // Whether a base is a loopback development base by the plain, case-sensitive
 // substring test: it contains "127.0.0.1" or "localhost" anywhere.
 bool is_loopback_base(std::string_view base);

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The system's words for the last failed stream operation; the streams leave
-// errno as the failing call set it.
-std::string errno_text(int err) {
-    if (err == 0) err = EIO;
-    return std::error_code(err, std::generic_category()).message();
-}
-
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -81,13 +74,13 @@ std::optional<std::string> write_bytes(const fs::path& path, std::string_view by
     out.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     out.open(path, std::ios::binary | std::ios::trunc);
-    if (!out) return errno_text(errno);
+    if (!out) return stream_errno_text(errno);
     errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return errno_text(errno);
+    if (!out) return stream_errno_text(errno);
     errno = 0;
     out.close();
-    if (out.fail()) return errno_text(errno);
+    if (out.fail()) return stream_errno_text(errno);
     return std::nullopt;
 }
 
@@ -106,6 +99,11 @@ fs::path unique_temp_path(const fs::path& target) {
 void remove_stale_temp_files(const fs::path& path) { remove_temp_files_beside(path, false); }
 
 void remove_temp_siblings(const fs::path& path) { remove_temp_files_beside(path, true); }
+
+std::string stream_errno_text(int err) {
+    if (err == 0) err = EIO;
+    return std::error_code(err, std::generic_category()).message();
+}
 
 std::optional<std::string> sha256_file_hex(const fs::path& path) {
     std::ifstream in;

@@ -52,4 +52,8 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
 // Error: "write {path}: {error}".
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The system's words for the last failed stream operation, given errno as
+// the failing call left it (the words for EIO where it left none).
+std::string stream_errno_text(int err);
+
 }  // namespace vorna

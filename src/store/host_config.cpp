@@ -37,7 +37,7 @@ std::optional<fs::path> legacy_host_json() {
     return *legacy / HOST_JSON;
 }
 
-std::string errno_text(int err) {
+std::string write_errno_text(int err) {
     if (err == 0) return "cannot open or write the file";
     return std::error_code(err, std::generic_category()).message();
 }
@@ -47,11 +47,11 @@ std::string errno_text(int err) {
 std::optional<std::string> write_whole(const fs::path& p, std::string_view text) {
     errno = 0;
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return errno_text(errno);
+    if (!out.is_open()) return write_errno_text(errno);
     errno = 0;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (out.fail()) return errno_text(errno);
+    if (out.fail()) return write_errno_text(errno);
     return std::nullopt;
 }
 

@@ -35,6 +35,8 @@ inline constexpr const char* kChildOutEnv = "VORNA_TEST_CHILD_OUT";
 // The parent's SystemRoot, for a child run (Wine gives every new process
 // the SystemRoot of its own Windows folder).
 inline constexpr const char* kChildSystemRootEnv = "VORNA_TEST_SYSTEM_ROOT";
+// What joins the parts of an update's report.
+inline const std::string kDot = " \u00B7 ";
 
 class InstallTest : public ServiceTest {
 protected:

@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBaseEnv = "VORNA_TEST_UPDATE_BASE";
-const std::string kDot = " \u00B7 ";
+constexpr const char* kUpdateBaseEnv = "VORNA_TEST_UPDATE_BASE";
+using test::kDot;
 
 // The child's part: one apply against the given base, its report written out.
 TEST(SelfUpdateChild, DISABLED_Run) {
-    const auto base = env_usable(kBaseEnv);
+    const auto base = env_usable(kUpdateBaseEnv);
     if (!base) GTEST_SKIP() << "run by SelfUpdate only";
     test::EnvGuard env;
     test::take_parent_system_root(env);
@@ -120,7 +120,7 @@ protected:
         EXPECT_TRUE(port) << (port ? "" : port.error());
         base_ = service.base_url();
         test::EnvGuard env;
-        env.set(kBaseEnv, base_);
+        env.set(kUpdateBaseEnv, base_);
         RunOutput run = run_child(program, "SelfUpdateChild.DISABLED_Run");
         if (out) *out = run;
         return child_out();

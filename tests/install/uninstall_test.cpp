@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using test::LogCapture;
 using test::LoopbackServer;
 
-constexpr const char* kBaseEnv = "VORNA_TEST_UNINSTALL_BASE";
+constexpr const char* kUninstallBaseEnv = "VORNA_TEST_UNINSTALL_BASE";
 constexpr const char* kPeerDirEnv = "VORNA_TEST_PEER_DIR";
 constexpr const char* kUnlinked = "This PC unlinked \u2014 no longer reachable";
 
@@ -44,7 +44,7 @@ test::FakeScript scripted(std::string out, std::string err = {}, int code = 0) {
 
 // The child's part: the whole uninstall, its outcome written out.
 TEST(UninstallChild, DISABLED_Run) {
-    const auto base = env_usable(kBaseEnv);
+    const auto base = env_usable(kUninstallBaseEnv);
     if (!base) GTEST_SKIP() << "run by UninstallTest only";
     test::EnvGuard env;
     test::take_parent_system_root(env);
@@ -701,7 +701,7 @@ TEST_F(UninstallTest, PolicyFolderFallenBackToDownloadsKeepsTheUsersFiles) {
     env_.set_not_unicode("ProgramData", path_utf8(root() / "PD"));
 
     test::EnvGuard env;
-    env.set(kBaseEnv, "");
+    env.set(kUninstallBaseEnv, "");
     RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run");
     const nlohmann::json out = child_out();
     EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
@@ -742,7 +742,7 @@ TEST_F(UninstallTest, ProgramInAFolderThatIsNotUnicode) {
     test::write_file(data_folder / "logs" / "a.log", "x");
 
     test::EnvGuard env;
-    env.set(kBaseEnv, "");
+    env.set(kUninstallBaseEnv, "");
     RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run");
     const nlohmann::json out = child_out();
     EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
@@ -789,7 +789,7 @@ TEST_F(UninstallTest, ScriptPathThatIsNotUnicodeCannotStart) {
     test::write_file(data() / "VornaAgent.exe", "streamer");
 
     test::EnvGuard env;
-    env.set(kBaseEnv, "");
+    env.set(kUninstallBaseEnv, "");
     RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run", working_dir);
     const nlohmann::json out = child_out();
     EXPECT_EQ(out.value("ok", true), false) << run.stdout_bytes << run.stderr_bytes;
@@ -827,7 +827,7 @@ TEST_F(UninstallTest, CleanUpScriptStartsDirectlyAndTheProgramEnds) {
     const fs::path exe = root() / "App" / "VornaLink.exe";
     copy_program(exe);
     test::EnvGuard env;
-    env.set(kBaseEnv, "");
+    env.set(kUninstallBaseEnv, "");
     RunOutput run = run_child(exe, "UninstallChild.DISABLED_Run");
     EXPECT_EQ(run.exit_code, 0) << run.stdout_bytes << run.stderr_bytes;
     EXPECT_EQ(run.stdout_bytes.find("[  PASSED  ]"), std::string::npos) << run.stdout_bytes;  // ended mid-test

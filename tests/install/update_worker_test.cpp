@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackServer;
 
-const std::string kDot = " \u00B7 ";
+using test::kDot;
 const std::string kUpdated = "Streamer updated (stopped \u2014 not hosting)";
 
 class UpdateWorkerTest : public test::InstallTest {

@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 constexpr const char* kPeerModeEnv = "VORNA_TEST_PEER_MODE";
 constexpr const char* kPeerDirEnv = "VORNA_TEST_PEER_DIR";
 
-bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 // Binds the control port, waiting a while for another suite to let it go.
 Result<TcpListener> bind_control_port() {
@@ -102,7 +101,7 @@ protected:
         env.set(kPeerDirEnv, path_utf8(dir));
         Result<RunOutput> run = make_error("not run");
         std::thread child([&] { run = run_to_completion(test::self_command(peer_exe, "HelperPeerChild.DISABLED_Serve")); });
-        const bool ready = eventually([&] { return fs::exists(dir / "ready"); });
+        const bool ready = test::wait_until([&] { return fs::exists(dir / "ready"); });
         const bool answer = ready && quit_input_helper();
         child.join();
         EXPECT_TRUE(ready) << mode;
@@ -175,7 +174,7 @@ TEST_F(QuitInputHelper, ControlPortCases) {
     helper.std_in = helper.std_out = helper.std_err = Stdio::Null;
     auto pid = spawn_detached(helper);
     ASSERT_TRUE(pid.ok()) << pid.error();
-    const bool listening = eventually([&] { return !loopback_listener_pids(INPUT_HELPER_PORT).empty(); });
+    const bool listening = test::wait_until([&] { return !loopback_listener_pids(INPUT_HELPER_PORT).empty(); });
     EXPECT_TRUE(listening);
     EXPECT_TRUE(listening && quit_input_helper());
     EXPECT_NE(log_text().find("] helper quit: requested via TCP\n"), std::string::npos);

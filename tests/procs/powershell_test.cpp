@@ -27,7 +27,6 @@ std::vector<std::string> hidden_then(std::initializer_list<std::string> tail) {
     return args;
 }
 
-bool eventually(const std::function<bool()>& cond) { return test::wait_until(cond); }
 
 std::string shortcuts_script(const std::string& exe, const std::string& work, const std::string& dirs) {
     return "$ErrorActionPreference='Stop'; $sh = New-Object -ComObject WScript.Shell; $exe = '" + exe +
@@ -90,7 +89,7 @@ TEST_F(PowerShellTest, RunFileWritesTheJobAndStartsHiddenPowerShell) {
     const FakeTool ps = fake_powershell();
     const std::string script = "Start-Sleep 1\r\n'gr\xC3\xBC\xC3\x9F' | Out-Null\n";
     ASSERT_TRUE(run_powershell_file(script).ok());
-    ASSERT_TRUE(eventually([&] { return ps.runs().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return ps.runs().size() == 1; }));
 
     const auto args = ps.runs().at(0);
     ASSERT_EQ(args.size(), 9u);

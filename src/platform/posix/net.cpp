@@ -20,15 +20,12 @@
 #include <system_error>
 
 #include "platform/net.h"
+#include "platform/posix/errors.h"
 
 namespace vorna {
 namespace {
 
-std::string os_error_text(int e) {
-    return std::error_code(e, std::system_category()).message() + " (os error " + std::to_string(e) + ")";
-}
-
-Error last_error() { return make_error(os_error_text(errno)); }
+Error last_error() { return make_error(posix::os_error_text(errno)); }
 
 sockaddr_in loopback_address(std::uint16_t port) {
     sockaddr_in addr{};
@@ -242,7 +239,7 @@ Result<TcpStream> TcpListener::accept(std::uint32_t timeout_ms) {
             if (errno == EINTR) continue;
             return last_error();
         }
-        if (ready == 0) return make_error(os_error_text(ETIMEDOUT));
+        if (ready == 0) return make_error(posix::os_error_text(ETIMEDOUT));
         const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn >= 0) return TcpStream(conn);
         // The connection may have gone again between poll and accept.

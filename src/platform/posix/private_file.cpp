@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/posix/errors.h"
 #include "platform/private_file.h"
 
 namespace vorna {
 namespace {
-
-std::string errno_text(int err) { return std::error_code(err ? err : EIO, std::generic_category()).message(); }
 
 // Writes everything, retrying after interruptions and short writes.
 int write_all(int fd, std::string_view bytes) {
@@ -34,7 +33,7 @@ Result<void> create_owner_only_file(const std::filesystem::path& path, std::stri
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return make_error(errno_text(errno));
+    if (fd < 0) return make_error(posix::errno_text(errno));
 
     int err = 0;
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) err = errno;
@@ -43,14 +42,14 @@ Result<void> create_owner_only_file(const std::filesystem::path& path, std::stri
     if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
     if (err) {
         ::unlink(path.c_str());
-        return make_error(errno_text(err));
+        return make_error(posix::errno_text(err));
     }
     return {};
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     // A fresh inode: nobody can have opened it while it was readable.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(errno_text(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(posix::errno_text(errno));
     return create_owner_only_file(path, bytes);
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/posix/errors.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -77,10 +78,6 @@ public:
 private:
     DIR* d_;
 };
-
-std::string os_error_text(int e) {
-    return std::error_code(e, std::system_category()).message() + " (os error " + std::to_string(e) + ")";
-}
 
 // Keeps a new descriptor above the three standard ones, so that the child's
 // dup2() onto 0..2 never overwrites a descriptor it still needs.
@@ -585,12 +582,12 @@ Result<RunOutput> run_to_completion(const Command& cmd) {
     auto pick_out = [](Stdio s) { return s == Stdio::Default ? Stdio::Capture : s; };
     Prepared p;
     if (int e = prepare(cmd, pick_in(cmd.std_in), pick_out(cmd.std_out), pick_out(cmd.std_err), p)) {
-        return make_error(os_error_text(e));
+        return make_error(posix::os_error_text(e));
     }
     ChildSetup setup = setup_of(cmd, p);
     ChildStack stack;
     pid_t pid = start_child(exec_body, &setup, stack);
-    if (pid < 0) return make_error(os_error_text(errno));
+    if (pid < 0) return make_error(posix::os_error_text(errno));
 
     p.status_write.reset();
     p.child_in.reset();
@@ -599,7 +596,7 @@ Result<RunOutput> run_to_completion(const Command& cmd) {
     for (const StartMsg& m : read_start_msgs(p.status_read.get())) {
         if (m.kind == 2) {
             wait_child(pid);
-            return make_error(os_error_text(m.value));
+            return make_error(posix::os_error_text(m.value));
         }
     }
     RunOutput result;
@@ -610,7 +607,7 @@ Result<RunOutput> run_to_completion(const Command& cmd) {
 
 Result<ProcessId> spawn_detached(const Command& cmd) {
     Spawned s = spawn_detached_impl(cmd);
-    if (s.err != 0) return make_error(os_error_text(s.err));
+    if (s.err != 0) return make_error(posix::os_error_text(s.err));
     return static_cast<ProcessId>(s.pid);
 }
 
@@ -648,8 +645,8 @@ bool process_alive(ProcessId pid) {
 }
 
 Result<void> terminate_process(ProcessId pid) {
-    if (!valid_pid(pid)) return make_error(os_error_text(ESRCH));
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return make_error(os_error_text(errno));
+    if (!valid_pid(pid)) return make_error(posix::os_error_text(ESRCH));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return make_error(posix::os_error_text(errno));
     return {};
 }
 

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/posix/errors.h"
 #include "platform/seal.h"
 
 #ifndef VORNA_SEAL_MACHINE_DIR_DEFAULT
@@ -42,8 +43,6 @@ constexpr const char* kFolderName = "quorvex-vornalink";
 unsigned char scope_byte(SealScope scope) { return scope == SealScope::User ? 1 : 2; }
 
 const char* key_file_name(SealScope scope) { return scope == SealScope::User ? "user.key" : "machine.key"; }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 class UniqueFd {
 public:
@@ -88,10 +87,10 @@ Result<bool> read_key(const fs::path& file, Key& key) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return false;
-        return make_error("open " + file.string() + ": " + errno_text(errno));
+        return make_error("open " + file.string() + ": " + posix::errno_text(errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return make_error("stat " + file.string() + ": " + errno_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return make_error("stat " + file.string() + ": " + posix::errno_text(errno));
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) {
         return make_error("bad key file " + file.string());
     }
@@ -99,7 +98,7 @@ Result<bool> read_key(const fs::path& file, Key& key) {
     while (got < kKeyLen) {
         const ssize_t n = ::read(fd.get(), key.bytes + got, kKeyLen - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error("read " + file.string() + ": " + errno_text(errno));
+        if (n < 0) return make_error("read " + file.string() + ": " + posix::errno_text(errno));
         if (n == 0) return make_error("bad key file " + file.string());
         got += static_cast<std::size_t>(n);
     }
@@ -110,7 +109,7 @@ Result<void> make_private_dir(const fs::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return make_error("mkdir " + dir.string() + ": " + errno_text(errno));
+        return make_error("mkdir " + dir.string() + ": " + posix::errno_text(errno));
     }
     return {};
 }
@@ -140,7 +139,7 @@ Result<void> create_key(const fs::path& dir, const fs::path& file) {
     const fs::path tmp = dir / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + suffix);
 
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) return make_error("create " + tmp.string() + ": " + errno_text(errno));
+    if (!fd.valid()) return make_error("create " + tmp.string() + ": " + posix::errno_text(errno));
     auto fail = [&](std::string text) {
         fd.reset();
         ::unlink(tmp.c_str());
@@ -151,16 +150,16 @@ Result<void> create_key(const fs::path& dir, const fs::path& file) {
     while (put < kKeyLen) {
         const ssize_t n = ::write(fd.get(), fresh.bytes + put, kKeyLen - put);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("write " + tmp.string() + ": " + errno_text(errno));
+        if (n <= 0) return fail("write " + tmp.string() + ": " + posix::errno_text(errno));
         put += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return fail("fsync " + tmp.string() + ": " + errno_text(errno));
+    if (::fsync(fd.get()) != 0) return fail("fsync " + tmp.string() + ": " + posix::errno_text(errno));
     fd.reset();
 
     const int rc = ::link(tmp.c_str(), file.c_str());
     const int link_err = errno;
     ::unlink(tmp.c_str());
-    if (rc != 0 && link_err != EEXIST) return make_error("link " + file.string() + ": " + errno_text(link_err));
+    if (rc != 0 && link_err != EEXIST) return make_error("link " + file.string() + ": " + posix::errno_text(link_err));
     if (rc == 0) {
         UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dfd.valid()) ::fsync(dfd.get());

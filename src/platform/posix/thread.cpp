@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix/errors.h"
 #include "platform/thread.h"
 
 namespace vorna {
@@ -20,12 +21,11 @@ struct ThreadStart {
     std::function<void()> body;
 };
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string step_text(std::string_view step, const std::string& name, int err) {
     std::string text(step);
     if (!name.empty()) text += " " + name;
-    return text + ": " + errno_text(err);
+    return text + ": " + posix::errno_text(err);
 }
 
 void* thread_main(void* arg) {

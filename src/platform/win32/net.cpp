@@ -17,9 +17,7 @@
 namespace vorna {
 namespace {
 
-std::string os_error_text(int e) {
-    return win::error_text(static_cast<DWORD>(e)) + " (os error " + std::to_string(e) + ")";
-}
+std::string os_error_text(int e) { return win::os_error_text(static_cast<DWORD>(e)); }
 
 Error last_error() { return make_error(os_error_text(WSAGetLastError())); }
 

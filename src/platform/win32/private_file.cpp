@@ -46,7 +46,7 @@ std::vector<unsigned char> token_user() {
     return buf;
 }
 
-Error last_error() { return make_error(win::error_text(GetLastError())); }
+Error last_file_error() { return make_error(win::error_text(GetLastError())); }
 
 // Writes everything, flushes it to the disk and closes; 0 or the error code.
 DWORD write_and_close(ScopedHandle& file, std::string_view rest) {
@@ -69,7 +69,7 @@ DWORD write_and_close(ScopedHandle& file, std::string_view rest) {
 
 Result<void> create_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::vector<unsigned char> user = token_user();
-    if (user.empty()) return last_error();
+    if (user.empty()) return last_file_error();
     PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 
     const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
@@ -79,12 +79,12 @@ Result<void> create_owner_only_file(const std::filesystem::path& path, std::stri
     if (!InitializeAcl(acl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
         !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        return last_error();
+        return last_file_error();
     }
     SECURITY_ATTRIBUTES sa{sizeof(sa), &sd, FALSE};
 
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return last_error();
+    if (!file.valid()) return last_file_error();
 
     if (const DWORD err = write_and_close(file, bytes)) {
         DeleteFileW(path.c_str());
@@ -95,7 +95,7 @@ Result<void> create_owner_only_file(const std::filesystem::path& path, std::stri
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return last_error();
+    if (!file.valid()) return last_file_error();
     if (const DWORD err = write_and_close(file, bytes)) return make_error(win::error_text(err));
     return {};
 }

@@ -51,7 +51,6 @@ private:
     HANDLE h_ = nullptr;
 };
 
-std::string os_error_text(DWORD e) { return win::error_text(e) + " (os error " + std::to_string(e) + ")"; }
 
 bool is_file(const std::wstring& p) {
     DWORD a = GetFileAttributesW(p.c_str());
@@ -239,16 +238,16 @@ Result<RunOutput> run_to_completion(const Command& cmd) {
     auto out_mode = [](Stdio m) { return m == Stdio::Default ? Stdio::Capture : m; };
     Handle unused;
     if (DWORD e = make_stream(cmd.std_in, STD_INPUT_HANDLE, true, s.child[0], unused)) {
-        return make_error(os_error_text(e));
+        return make_error(win::os_error_text(e));
     }
     if (DWORD e = make_stream(out_mode(cmd.std_out), STD_OUTPUT_HANDLE, false, s.child[1], s.parent_out)) {
-        return make_error(os_error_text(e));
+        return make_error(win::os_error_text(e));
     }
     if (DWORD e = make_stream(out_mode(cmd.std_err), STD_ERROR_HANDLE, false, s.child[2], s.parent_err)) {
-        return make_error(os_error_text(e));
+        return make_error(win::os_error_text(e));
     }
     PROCESS_INFORMATION pi{};
-    if (DWORD e = launch(cmd, s, pi)) return make_error(os_error_text(e));
+    if (DWORD e = launch(cmd, s, pi)) return make_error(win::os_error_text(e));
     Handle process(pi.hProcess), thread(pi.hThread);
     for (Handle& h : s.child) h.reset();  // our copies would keep the pipes open
 
@@ -282,10 +281,10 @@ Result<ProcessId> spawn_detached(const Command& cmd) {
     const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
         Handle unused;
-        if (DWORD e = make_stream(modes[i], which[i], i == 0, s.child[i], unused)) return make_error(os_error_text(e));
+        if (DWORD e = make_stream(modes[i], which[i], i == 0, s.child[i], unused)) return make_error(win::os_error_text(e));
     }
     PROCESS_INFORMATION pi{};
-    if (DWORD e = launch(cmd, s, pi)) return make_error(os_error_text(e));
+    if (DWORD e = launch(cmd, s, pi)) return make_error(win::os_error_text(e));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<ProcessId>(pi.dwProcessId);
@@ -319,8 +318,8 @@ bool process_alive(ProcessId pid) {
 
 Result<void> terminate_process(ProcessId pid) {
     Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    if (!h.valid()) return make_error(os_error_text(GetLastError()));
-    if (!TerminateProcess(h.get(), 1)) return make_error(os_error_text(GetLastError()));
+    if (!h.valid()) return make_error(win::os_error_text(GetLastError()));
+    if (!TerminateProcess(h.get(), 1)) return make_error(win::os_error_text(GetLastError()));
     return {};
 }
 

@@ -49,4 +49,7 @@ inline std::string error_text(DWORD code) {
     return text;
 }
 
+// The message with its number, as the layer's errors carry it.
+inline std::string os_error_text(DWORD code) { return error_text(code) + " (os error " + std::to_string(code) + ")"; }
+
 }  // namespace vorna::win

@@ -30,13 +30,8 @@ using test::report;
 constexpr const char* kResume = "/api/tarko/public/host-pair/resume";
 constexpr const char* kEndSession = "/api/tarko/public/host-pair/end-session";
 const std::string kDot = " \xC2\xB7 ";
-const std::string kDash = " \xE2\x80\x94 ";
-
-std::set<std::string> keys_of(const json& obj) {
-    std::set<std::string> keys;
-    for (auto it = obj.begin(); it != obj.end(); ++it) keys.insert(it.key());
-    return keys;
-}
+using test::kDash;
+using test::keys_of;
 
 std::optional<ProcessId> agent_pid() {
     std::ifstream in(service_dir() / "agent.pid");

@@ -15,9 +15,10 @@ using test::json;
 
 const std::string kMint = "/api/tarko/public/host-pair/mint-invite";
 const std::string kKick = "/api/tarko/public/host-pair/kick-viewer";
-const std::string kStatus = "/api/tarko/public/host-pair/session-status";
-const std::string kId = "device-0001", kSecret = "secret-0123456789";
-const std::string kDash = " \xE2\x80\x94 ";
+const std::string kSessionStatus = "/api/tarko/public/host-pair/session-status";
+using test::kDash;
+using test::kId;
+using test::kSecret;
 const std::string kRefused = "refused service base http://svc.example" + kDash + "only https or loopback http";
 
 InviteResult invite(std::string url, std::string text, bool ok) { return {std::move(url), std::move(text), ok, {}}; }
@@ -156,15 +157,15 @@ TEST_F(InvitesTest, KickReplies) {
 // one sends statistics.
 TEST_F(InvitesTest, SessionPollReportsAFailureUnlessAccepted) {
     test::ScriptedPeer peer;
-    peer.reply("POST", "/unauthorized" + kStatus, 401, R"({"ok":true,"live":true})");
-    peer.reply("POST", "/unknown" + kStatus, 404, R"({"ok":false,"error":"unknown device"})");
-    peer.reply("POST", "/refused" + kStatus, 200, R"({"ok":false,"live":true})");
-    peer.reply("POST", "/unavailable" + kStatus, 503, R"({"ok":false,"error":"down"})");
-    peer.reply("POST", "/gateway" + kStatus, 502, "<html>Bad Gateway</html>", "text/html");
-    peer.reply("POST", "/portal" + kStatus, 200, "<html>");
-    peer.reply("POST", "/forbidden-page" + kStatus, 403, "<html>Blocked</html>", "text/html");
-    peer.cut_off("POST", "/cut" + kStatus, R"({"ok":true,"live":)", 100);
-    peer.reply("POST", "/bare" + kStatus, 200, R"({"ok":true})");
+    peer.reply("POST", "/unauthorized" + kSessionStatus, 401, R"({"ok":true,"live":true})");
+    peer.reply("POST", "/unknown" + kSessionStatus, 404, R"({"ok":false,"error":"unknown device"})");
+    peer.reply("POST", "/refused" + kSessionStatus, 200, R"({"ok":false,"live":true})");
+    peer.reply("POST", "/unavailable" + kSessionStatus, 503, R"({"ok":false,"error":"down"})");
+    peer.reply("POST", "/gateway" + kSessionStatus, 502, "<html>Bad Gateway</html>", "text/html");
+    peer.reply("POST", "/portal" + kSessionStatus, 200, "<html>");
+    peer.reply("POST", "/forbidden-page" + kSessionStatus, 403, "<html>Blocked</html>", "text/html");
+    peer.cut_off("POST", "/cut" + kSessionStatus, R"({"ok":true,"live":)", 100);
+    peer.reply("POST", "/bare" + kSessionStatus, 200, R"({"ok":true})");
     ASSERT_TRUE(peer.start());
 
     const struct {

@@ -49,6 +49,14 @@ namespace fs = std::filesystem;
 
 bool eventually(const std::function<bool()>& cond) { return wait_until(cond); }
 
+std::set<std::string> keys_of(const json& obj) {
+    std::set<std::string> keys;
+    if (obj.is_object()) {
+        for (auto it = obj.begin(); it != obj.end(); ++it) keys.insert(it.key());
+    }
+    return keys;
+}
+
 JobReport report(std::string text, std::optional<std::string> status, std::optional<std::string> base) {
     JobReport r;
     r.text = std::move(text);

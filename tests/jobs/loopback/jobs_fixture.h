@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ namespace test {
 using json = nlohmann::json;
 
 inline const std::string kPairPath = "/api/tarko/public/host-pair/";
+inline const std::string kProfile = "/api/tarko/public/host-pair/profile";
+// The device of the links the suites store.
+inline const std::string kId = "device-0001", kSecret = "secret-0123456789";
+inline const std::string kDash = " \xE2\x80\x94 ";
+
+// The keys of a JSON object (none for anything else).
+std::set<std::string> keys_of(const json& obj);
 
 // Waits up to 20 s for the condition (polling, no timed assertion).
 bool eventually(const std::function<bool()>& cond);

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::json;
-
-const std::string kProfile = "/api/tarko/public/host-pair/profile";
-const std::string kId = "device-0001", kSecret = "secret-0123456789";
+using test::kId;
+using test::kProfile;
+using test::kSecret;
 
 JobMsg profile_done() { return plain_report(std::string(REPORT_PROFILE_DONE)); }
 

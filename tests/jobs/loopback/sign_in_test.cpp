@@ -21,21 +21,15 @@ using test::report;
 
 const std::string kStart = "/api/tarko/public/host-pair/start";
 const std::string kStatus = "/api/tarko/public/host-pair/status";
-const std::string kProfile = "/api/tarko/public/host-pair/profile";
-const std::string kDash = " \xE2\x80\x94 ";
+using test::kDash;
+using test::kProfile;
 const std::string kTimedOut = "Sign-in timed out" + kDash + "click Sign in again";
 const std::string kToken = "tok-0123456789ab";  // 16 bytes
 const SignInTiming kQuick{std::chrono::milliseconds(20), std::chrono::seconds(60)};
 
 JobMsg note() { return status_note("Sign in with Quorvex in the browser\xE2\x80\xA6"); }
 
-std::set<std::string> keys_of(const json& obj) {
-    std::set<std::string> keys;
-    if (obj.is_object()) {
-        for (auto it = obj.begin(); it != obj.end(); ++it) keys.insert(it.key());
-    }
-    return keys;
-}
+using test::keys_of;
 
 const std::set<std::string> kSixKeys{"avatar_url", "base", "device_id", "device_secret", "user_id", "username"};
 
