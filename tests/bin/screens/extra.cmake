@@ -23,12 +23,13 @@ if(TARGET vorna_screens)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/window_shots.sh
       $<TARGET_FILE:vorna_screens_shot> $<TARGET_FILE:vorna_screens_check>
       ${CMAKE_CURRENT_BINARY_DIR}/screens_window_shots)
-  # Its time limit only bounds a hang, as each state's own 60 s does: the
-  # states take about 150 s on two quiet cores and past 300 s on two busy ones.
+  # Its time limit only bounds a hang, as each state's own 300 s does: the
+  # states take about 150 s on two quiet cores and past 700 s on two busy
+  # ones (a state past 60 s).
   set_tests_properties(screens_window_shots PROPERTIES
     LABELS window
     SKIP_RETURN_CODE 77
-    TIMEOUT 1200
+    TIMEOUT 3000
     COST 100
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
 else()

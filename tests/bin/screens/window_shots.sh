@@ -21,9 +21,11 @@ for state in first_run home_unlinked home_linked hosting hosting_one hosting_kic
   png="$out/$state.png"
   rm -f "$png" "$png.layout"
   # A screen larger than the window, so the pointer (at the screen's
-  # centre) rests outside it and nothing shows as hovered.
+  # centre) rests outside it and nothing shows as hovered. The time limit
+  # only bounds a hang: a state takes a few seconds on two quiet cores and
+  # past 60 s on two busy ones.
   if ! xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp -noreset" \
-      timeout 60 "$shot" --state "$state" --screenshot "$png" --frames 6; then
+      timeout 300 "$shot" --state "$state" --screenshot "$png" --frames 6; then
     echo "$state: the window failed"
     failed+=("$state")
     continue

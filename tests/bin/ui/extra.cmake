@@ -20,7 +20,7 @@ if(TARGET vorna_ui AND NOT WIN32)
   set_tests_properties(ui_window_smoke PROPERTIES
     LABELS window
     SKIP_RETURN_CODE 77
-    TIMEOUT 120
+    TIMEOUT 600
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
 elseif(NOT TARGET vorna_ui)
   # No window layer in this build (VORNA_BUILD_UI off).

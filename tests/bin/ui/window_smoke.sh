@@ -16,9 +16,9 @@ shot="$out/window.png"
 rm -f "$shot" "$shot.layout"
 export LIBGL_ALWAYS_SOFTWARE=1
 # A screen larger than the window, so the pointer (at the screen's centre)
-# rests off the widgets.
+# rests off the widgets. The time limit only bounds a hang.
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-  timeout 60 "$smoke" --screenshot "$shot" --frames 6
+  timeout 300 "$smoke" --screenshot "$shot" --frames 6
 if [ ! -s "$shot" ] || [ ! -s "$shot.layout" ]; then
   echo "no screenshot was written"
   exit 1
