@@ -19,7 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-
 // A closing report whose text and status are the same, with a base.
 JobReport closing(std::string text, std::string base) {
     JobReport r;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/links.h"
+#include "platform/posix/errors.h"
 
 namespace vorna {
 
@@ -15,7 +16,7 @@ bool is_link(const std::filesystem::path& p) {
 }
 
 Result<void> remove_link(const std::filesystem::path& p) {
-    if (::unlink(p.c_str()) != 0) return make_error(std::error_code(errno, std::generic_category()).message());
+    if (::unlink(p.c_str()) != 0) return make_error(posix::errno_text(errno));
     return {};
 }
 

@@ -21,7 +21,6 @@ struct ThreadStart {
     std::function<void()> body;
 };
 
-
 std::string step_text(std::string_view step, const std::string& name, int err) {
     std::string text(step);
     if (!name.empty()) text += " " + name;

@@ -51,7 +51,6 @@ private:
     HANDLE h_ = nullptr;
 };
 
-
 bool is_file(const std::wstring& p) {
     DWORD a = GetFileAttributesW(p.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
