@@ -217,11 +217,15 @@ void center_next_item(float width) {
 }
 
 void hover_tooltip(std::string_view text, float wrap_width) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The hover text is the pointer's: Dear ImGui counts the control with
+    // the keyboard's ring as hovered until the pointer moves, and its tooltip
+    // would stand over what lies below the control (the answer to a press).
+    if (g.NavDisableMouseHover) return;
     if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     // A disabled scope fades whatever is drawn in it, the tooltip too; the
     // texts that explain a refusal stay readable, so the scope is lifted for
     // the tooltip (the alpha from before the scope, no disabled flag).
-    ImGuiContext& g = *ImGui::GetCurrentContext();
     const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
     const float faded_alpha = g.Style.Alpha;
     if (disabled) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +72,28 @@ TEST_F(ScreenKeys, TabGoesThroughTheHomeScreenInDrawingOrderBothWays) {
     app_.busy = true;
     draw();
     EXPECT_EQ(tabs(3), (std::vector<std::string>{"card.gear", "card.remote_access", "card.gear"}));
+}
+
+// The hover texts are the pointer's: the ring shows none (it would cover
+// what lies below the control), the pointer resting on a control does.
+TEST_F(ScreenKeys, TheRingShowsNoHoverTextThePointerDoes) {
+    signed_in();
+    ui_.move_mouse(ImVec2(20, 600));  // the pointer rests on nothing
+    draw();
+    const auto tooltip_shown = [] {
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip != nullptr && tip->Active;
+    };
+    tab_to("card.primary");
+    draw();
+    draw();
+    EXPECT_FALSE(tooltip_shown()) << "Make reachable has the ring";
+
+    const Box gear = layout_.at("card.gear");
+    ui_.move_mouse(ImVec2(gear.cx(), gear.cy()));
+    draw();
+    draw();
+    EXPECT_TRUE(tooltip_shown()) << "the pointer rests on the gear";
 }
 
 TEST_F(ScreenKeys, KeysAloneMakeThePcReachableAndOpenAndCloseTheSettings) {
