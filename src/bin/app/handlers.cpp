@@ -507,9 +507,11 @@ void update_button_clicked(HostApp& app, const UpdateButton& button) {
     if (!button.enabled) return;
     if (button.installs) {
         install_update_clicked(app);
+        app.reveal_update_line = true;
     } else if (start_version_check(app)) {
         // Its outcome shows on the page (a check started elsewhere stays silent).
         app.settings_check_job = app.worker_job;
+        app.reveal_update_line = true;
     }
 }
 

@@ -208,6 +208,10 @@ struct HostApp {
     // closes or another worker job starts.
     std::uint64_t settings_check_job = 0;
     std::optional<CheckOutcome> check_outcome;
+    // The page scrolls the line under UPDATES into view the next time it
+    // draws it: set by a press of its update button and by the answer of
+    // the check that press started, which may lie below what the page shows.
+    bool reveal_update_line = false;
     // The stored link as the frequent reads see it.
     StoredLinkCache stored_link;
     // The pairing page of a sign-in whose browser did not open, for "Copy

@@ -51,6 +51,7 @@ WorkerStart start_worker_job(HostApp& app, std::string_view kind, std::string_vi
 void forget_check_outcome(HostApp& app) {
     app.check_outcome.reset();
     app.settings_check_job = 0;
+    app.reveal_update_line = false;
 }
 
 JobTag next_job_tag(HostApp& app) { return JobTag{app.next_job_id++, app.session_generation, link_generation()}; }

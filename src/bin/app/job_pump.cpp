@@ -130,6 +130,7 @@ void record_settings_check(HostApp& app, const JobReport& r, const std::string& 
         outcome.text = "Up to date (v" + std::string(APP_VERSION) + ")";
     }
     app.check_outcome = std::move(outcome);
+    app.reveal_update_line = true;
 }
 
 void apply_check_result(HostApp& app, const JobReport& r) {

@@ -25,6 +25,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 ui::Rect last_item_rect() { return ui::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
 
+void scroll_into_view(const ui::Rect& rect) {
+    ImGui::ScrollToRectEx(ImGui::GetCurrentWindow(), ImRect(rect.min, rect.max), ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
 FrameStyle card_frame(ui::Color fill) {
     FrameStyle s;
     s.fill = fill;

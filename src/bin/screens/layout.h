@@ -29,6 +29,10 @@ inline Box to_box(const ui::Rect& r) { return Box{r.min.x, r.min.y, r.max.x, r.m
 // The rectangle of the last item added.
 ui::Rect last_item_rect();
 
+// Scrolls the current region, from the next frame on, just so far that
+// `rect` shows (at its nearer edge); nothing when it already shows.
+void scroll_into_view(const ui::Rect& rect);
+
 // A frame around a region's content.
 struct FrameStyle {
     ui::Color fill;
@@ -65,8 +69,6 @@ void framed_region(const char* id, const Box& rect, const FrameStyle& style, con
 
 // One line of text wrapped at the content's right edge, in that font and colour.
 void wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color);
-
-
 
 // A child region of exactly `rect`, laid out top-down from its top-left
 // corner, without padding, fill or outline. Its content is clipped to it and
@@ -105,7 +107,6 @@ ui::Rect centred_lines(const std::vector<std::string>& lines, const ui::FontRef&
 
 // The height centred_lines takes for that many lines.
 float lines_height(std::size_t lines, const ui::FontRef& font);
-
 
 // A one-line label centred in the column.
 ui::Response centred_label(std::string_view text, const ui::FontRef& font, ui::Color color, float spacing = 0.0f);

@@ -1,6 +1,7 @@
 // The settings page: header with Done, then PREFERENCES, ACCOUNT, UPDATES,
 // ABOUT and REMOVE in a scrolling area.
 #include <algorithm>
+#include <utility>
 
 #include "bin/app/local_unlink.h"
 #include "bin/screens/layout.h"
@@ -84,7 +85,11 @@ void draw_updates(HostApp& app, ScreenContext& ctx) {
                                 : phase->amber ? rgb(251, 191, 36)
                                                : ui::colors::SECONDARY;
         wrapped_label(phase->text, ui::proportional(11.5f), color);
-        ctx.record("settings.phase", ui::Rect{start, ImGui::GetItemRectMax()});
+        const ui::Rect line{start, ImGui::GetItemRectMax()};
+        ctx.record("settings.phase", line);
+        // A press of the update button, or its answer, may put the line
+        // below what the page shows.
+        if (std::exchange(app.reveal_update_line, false)) scroll_into_view(line);
     }
 }
 

@@ -393,6 +393,58 @@ TEST_F(Screens, TheSettingsPageScrollsToItsUninstall) {
     EXPECT_EQ(app_.status_text, "Uninstall failed: uninstall cleanup spawn: refused");
 }
 
+// Check for update just scrolled into view leaves the line beneath it out
+// of view: the press and its answer bring that line in, once each, and the
+// wheel moves the page freely after that.
+TEST_F(Screens, CheckForUpdateBringsItsAnswerIntoView) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    sign_in();
+    app_.version_ok = true;
+    app_.last_update_check = clock_->now();
+    app_.last_profile_refresh = clock_->now();
+    app_.settings_open = true;
+    scroll_to("settings.update.check_for_update");
+    const Box scroll = layout_.at("settings.scroll");
+    const auto line_in_view = [&] {
+        return layout_.has("settings.phase") && layout_.at("settings.phase").y0 >= scroll.y0 &&
+               layout_.at("settings.phase").y1 <= scroll.y1;
+    };
+
+    click("settings.update.check_for_update");
+    frame();
+    draw();
+    draw();
+    EXPECT_TRUE(line_in_view()) << "Checking…";
+
+    // The wheel takes the line out of view again, and it stays out.
+    ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
+    for (int i = 0; i < 5; ++i) {
+        ImGui::SetCurrentContext(ui_.context());
+        ImGui::GetIO().MouseWheel = 2.0f;
+        draw();
+    }
+    draw();
+    ASSERT_FALSE(line_in_view()) << "scrolled back up";
+
+    send_from(THREAD_UPDATE, test::check_report(true, false, "Up to date · v0.5.63 · https://svc.test", "Up to date"));
+    frame();
+    draw();
+    draw();
+    ASSERT_TRUE(layout_.has("settings.phase"));
+    EXPECT_TRUE(line_in_view()) << "the answer";
+    EXPECT_FALSE(app_.reveal_update_line);
+
+    const Box autostart = layout_.at("settings.autostart");
+    ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
+    for (int i = 0; i < 5; ++i) {
+        ImGui::SetCurrentContext(ui_.context());
+        ImGui::GetIO().MouseWheel = 2.0f;
+        draw();
+    }
+    draw();
+    EXPECT_GT(layout_.at("settings.autostart").y0, autostart.y0) << "the wheel still scrolls the page";
+}
+
 TEST_F(Screens, TheFirstRunScreenInstalls) {
     app_.first_run = true;
     test::write_file(root() / "VornaLink-setup.exe", "build");
