@@ -56,6 +56,16 @@ protected:
             return false;
         });
     }
+    // Turns the mouse wheel up over the region, a frame a turn.
+    void wheel_up_over(const Box& region, int turns) {
+        ui_.move_mouse(ImVec2(region.cx(), region.cy()));
+        for (int i = 0; i < turns; ++i) {
+            ImGui::SetCurrentContext(ui_.context());
+            ImGui::GetIO().MouseWheel = 2.0f;
+            draw();
+        }
+        draw();
+    }
     // Turns the mouse wheel over the settings page until the item shows.
     void scroll_to(std::string_view name) {
         draw();
@@ -417,13 +427,7 @@ TEST_F(Screens, CheckForUpdateBringsItsAnswerIntoView) {
     EXPECT_TRUE(line_in_view()) << "Checking…";
 
     // The wheel takes the line out of view again, and it stays out.
-    ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
-    for (int i = 0; i < 5; ++i) {
-        ImGui::SetCurrentContext(ui_.context());
-        ImGui::GetIO().MouseWheel = 2.0f;
-        draw();
-    }
-    draw();
+    wheel_up_over(scroll, 5);
     ASSERT_FALSE(line_in_view()) << "scrolled back up";
 
     send_from(THREAD_UPDATE, test::check_report(true, false, "Up to date · v0.5.63 · https://svc.test", "Up to date"));
@@ -435,13 +439,7 @@ TEST_F(Screens, CheckForUpdateBringsItsAnswerIntoView) {
     EXPECT_FALSE(app_.reveal_update_line);
 
     const Box autostart = layout_.at("settings.autostart");
-    ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
-    for (int i = 0; i < 5; ++i) {
-        ImGui::SetCurrentContext(ui_.context());
-        ImGui::GetIO().MouseWheel = 2.0f;
-        draw();
-    }
-    draw();
+    wheel_up_over(scroll, 5);
     EXPECT_GT(layout_.at("settings.autostart").y0, autostart.y0) << "the wheel still scrolls the page";
 }
 
