@@ -98,8 +98,9 @@ Response styled_label(std::string_view text, const FontRef& font, Color color, f
 void center_next_item(float width);
 
 // Shows text as a tooltip of the last item while the pointer rests on it
-// (also when disabled; not for the keyboard's ring until the pointer moves). The tooltip has the popup radius, the window fill and outline
-// and the normal text colour at full alpha, inside a disabled scope too.
+// (also when disabled; not for the keyboard's ring until the pointer moves).
+// The tooltip has the popup radius, the window fill and outline and the
+// normal text colour at full alpha, inside a disabled scope too.
 // A wrap_width above 0 wraps it at that many points.
 void hover_tooltip(std::string_view text, float wrap_width = 0.0f);
 

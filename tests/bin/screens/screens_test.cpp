@@ -56,14 +56,16 @@ protected:
             return false;
         });
     }
+    // One turn of the mouse wheel (up above 0, down below), and its frame.
+    void wheel(float amount) {
+        ImGui::SetCurrentContext(ui_.context());
+        ImGui::GetIO().MouseWheel = amount;
+        draw();
+    }
     // Turns the mouse wheel up over the region, a frame a turn.
     void wheel_up_over(const Box& region, int turns) {
         ui_.move_mouse(ImVec2(region.cx(), region.cy()));
-        for (int i = 0; i < turns; ++i) {
-            ImGui::SetCurrentContext(ui_.context());
-            ImGui::GetIO().MouseWheel = 2.0f;
-            draw();
-        }
+        for (int i = 0; i < turns; ++i) wheel(2.0f);
         draw();
     }
     // Turns the mouse wheel over the settings page until the item shows.
@@ -71,11 +73,7 @@ protected:
         draw();
         const Box scroll = layout_.at("settings.scroll");
         ui_.move_mouse(ImVec2(scroll.cx(), scroll.cy()));
-        for (int i = 0; i < 40 && layout_.at(name).y1 > scroll.y1; ++i) {
-            ImGui::SetCurrentContext(ui_.context());
-            ImGui::GetIO().MouseWheel = -2.0f;
-            draw();
-        }
+        for (int i = 0; i < 40 && layout_.at(name).y1 > scroll.y1; ++i) wheel(-2.0f);
         ASSERT_LE(layout_.at(name).y1, scroll.y1) << name << " never scrolled into view";
     }
 };
@@ -255,11 +253,7 @@ TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
         draw();
         const Box home = layout_.at("home_card");
         ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
-        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) {
-            ImGui::SetCurrentContext(ui_.context());
-            ImGui::GetIO().MouseWheel = -0.5f;
-            draw();
-        }
+        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) wheel(-0.5f);
         ASSERT_TRUE(layout_.has(name) && !layout_.all().find(name)->second.clipped()) << name << " not in view";
     };
     into_view("home.viewer.1");
@@ -549,11 +543,6 @@ protected:
     void bring_into_view(std::string_view name) {
         to_top();
         for (int i = 0; i < 60 && !whole(name); ++i) wheel(-0.5f);
-    }
-    void wheel(float amount) {
-        ImGui::SetCurrentContext(ui_.context());
-        ImGui::GetIO().MouseWheel = amount;
-        draw();
     }
     // Hosting with the case's viewers (every second one without a name).
     void host() {
