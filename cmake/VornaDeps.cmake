@@ -121,6 +121,18 @@ if(VORNA_BUILD_UI)
   endif()
 endif()
 
+# Screen readers: ATK and its bridge to AT-SPI2 on POSIX; on Windows COM
+# (uiautomationcore.dll itself is loaded at run time).
+if(VORNA_BUILD_UI)
+  add_library(vorna_deps_a11y INTERFACE)
+  if(WIN32)
+    target_link_libraries(vorna_deps_a11y INTERFACE ole32 oleaut32 uuid)
+  else()
+    pkg_check_modules(VORNA_ATK REQUIRED IMPORTED_TARGET atk atk-bridge-2.0)
+    target_link_libraries(vorna_deps_a11y INTERFACE PkgConfig::VORNA_ATK)
+  endif()
+endif()
+
 # cpp-httplib for the loopback peers of the tests and the development
 # service. Debian's Linux package is a compiled library whose pkg-config
 # cflags carry the defines it was built with; the Windows build's is made
