@@ -86,6 +86,8 @@ struct Snapshot {
     int focus = -1;                  // index of the node with the keyboard ring; -1 for none
     float origin_x = 0, origin_y = 0;  // the window's client area on the screen, in pixels
     std::uint64_t serial = 0;        // counts up with each published snapshot
+    bool window_active = true;       // the window has the input focus (a screen reader follows
+                                     // the focus of the active window only)
 };
 
 // What changed since the last published snapshot (indices into the new one,
