@@ -7,7 +7,10 @@
 // most 0.5x stb_image, PNG at most 2x; lossy WebP no slower than the plain
 // decode (libwebp parses and rebuilds every macroblock of a lossy image at
 // its full size whatever size it puts out, and the parsing is most of its
-// time); PNG and lossless WebP no slower than the whole-image path. Then
+// time); PNG and lossless WebP no slower than the whole-image path. A lossy
+// WebP of odd sides (511 x 511) is decoded whole, as libwebp's rescaler
+// would colour its edge wrongly: its figures show what that costs (no
+// goal). Then
 // the peak memory of decoding crafted files as the avatar job does (WebPs
 // naming thousands of Huffman groups, PNG and JPEG bombs, short bodies
 // claiming 4096 x 4096), each in a child process of its own, beside the
@@ -42,12 +45,14 @@ using vorna::test::Bytes;
 
 // A photo-like 512 × 512 avatar.
 vorna::RgbaImage avatar_pixels() { return vorna::test::photo(512, 512); }
+// The same at odd sides.
+vorna::RgbaImage odd_avatar_pixels() { return vorna::test::photo(511, 511); }
 
 void append(void* context, void* data, int size) {
     static_cast<Bytes*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-enum class Kind { Jpeg, Png, Webp, WebpLossy };
+enum class Kind { Jpeg, Png, Webp, WebpLossy, WebpLossyOdd };
 
 const Bytes& avatar(Kind kind) {
     static const Bytes png = [] {
@@ -64,11 +69,13 @@ const Bytes& avatar(Kind kind) {
     }();
     static const Bytes webp = vorna::test::webp_of(avatar_pixels(), true);
     static const Bytes webp_lossy = vorna::test::webp_of(avatar_pixels(), false);
+    static const Bytes webp_lossy_odd = vorna::test::webp_of(odd_avatar_pixels(), false);
     switch (kind) {
         case Kind::Jpeg: return jpg;
         case Kind::Png: return png;
         case Kind::Webp: break;
         case Kind::WebpLossy: return webp_lossy;
+        case Kind::WebpLossyOdd: return webp_lossy_odd;
     }
     return webp;
 }
@@ -131,6 +138,9 @@ void BM_Webp512_Libwebp(benchmark::State& s) { decode_libwebp(s, Kind::Webp); }
 void BM_WebpLossy512_Decoders(benchmark::State& s) { decode_ours(s, Kind::WebpLossy); }
 void BM_WebpLossy512_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::WebpLossy); }
 void BM_WebpLossy512_Libwebp(benchmark::State& s) { decode_libwebp(s, Kind::WebpLossy); }
+void BM_WebpLossy511_Decoders(benchmark::State& s) { decode_ours(s, Kind::WebpLossyOdd); }
+void BM_WebpLossy511_WholeThenFit(benchmark::State& s) { decode_whole_then_fit(s, Kind::WebpLossyOdd); }
+void BM_WebpLossy511_Libwebp(benchmark::State& s) { decode_libwebp(s, Kind::WebpLossyOdd); }
 void BM_Webp512_HeaderReader(benchmark::State& state) {
     const Bytes& bytes = avatar(Kind::Webp);
     const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -154,6 +164,9 @@ BENCHMARK(BM_Webp512_HeaderReader)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WebpLossy512_Decoders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WebpLossy512_WholeThenFit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WebpLossy512_Libwebp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy511_Decoders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy511_WholeThenFit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WebpLossy511_Libwebp)->Unit(benchmark::kMicrosecond);
 
 // "No slower": two runs of the same code on a machine shared with other work
 // differ by a few percent.
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
     std::printf("\nDecoding a 512 x 512 avatar as the avatar job does, CPU time: at its size, then fitted; the whole "
                 "image, then fitted; the plain decode (goals: JPEG at most 0.5x stb_image, PNG at most 2x, lossy WebP "
                 "no slower than WebPDecodeRGBA; PNG and lossless WebP no slower than the whole image; \"no slower\" "
-                "within %.0f%% for a shared machine's noise)\n",
+                "within %.0f%% for a shared machine's noise; a lossy WebP of 511 x 511, decoded whole, has no goal)\n",
                 (SAME_PATH_NOISE - 1) * 100);
     const auto mean = [&](const std::string& name) {
         const auto it = collect.us.find(name);
@@ -239,11 +252,13 @@ int main(int argc, char** argv) {
         const char* plain_label;
         double plain_goal;   // at most this times the plain decode, or 0
         bool no_slower;      // no slower than the whole image, then fitted
+        bool goal = true;    // false: the figures only
     } rows[] = {
         {"JPEG", "Jpeg512", "StbImage", "stb_image", 0.5, false},
         {"PNG", "Png512", "StbImage", "stb_image", 2.0, true},
         {"lossless WebP", "Webp512", "Libwebp", "WebPDecodeRGBA", 0, true},
         {"lossy WebP", "WebpLossy512", "Libwebp", "WebPDecodeRGBA", SAME_PATH_NOISE, false},
+        {"lossy 511x511", "WebpLossy511", "Libwebp", "WebPDecodeRGBA", 0, false, false},
     };
     for (const auto& r : rows) {
         const std::string name = std::string("BM_") + r.name + "_";
@@ -255,7 +270,8 @@ int main(int argc, char** argv) {
                          (!r.no_slower || ours <= SAME_PATH_NOISE * whole);
         ok = ok && met;
         std::printf("  %-13s %7.0f us at its size  %7.0f us whole (%.2fx)  %7.0f us %-14s ratio %.2fx  %s\n", r.label,
-                    ours, whole, ours / whole, plain, r.plain_label, ours / plain, met ? "ok" : "ABOVE GOAL");
+                    ours, whole, ours / whole, plain, r.plain_label, ours / plain,
+                    !r.goal ? "(no goal)" : met ? "ok" : "ABOVE GOAL");
     }
     if (const double reader = mean("BM_Webp512_HeaderReader"); reader >= 0) {
         std::printf("  (the lossless header reader alone %.0f us)\n", reader);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "image/webp_lossless_header.h"
@@ -53,6 +54,22 @@ Result<RgbaImage> blank_image(std::uint64_t width, std::uint64_t height) {
     RgbaImage image;
     if (!allocate_pixels(image, width, height)) return make_error(OUT_OF_MEMORY);
     return image;
+}
+
+// Where a decoder that scales while it decodes (JPEG, WebP) is to aim: the
+// image fitted into fit_side × fit_side, or nothing where the image is to be
+// decoded whole. That is so where it needs no fitting, and where a side is
+// under 16 px: that side lies within one JPEG block (16 px where the colour
+// is subsampled), whose smaller scales mix the encoder's padding into every
+// pixel, while the whole image (at most 15 × 4096) is small.
+std::optional<std::pair<int, int>> scaled_target(std::uint64_t width, std::uint64_t height, int fit_side) {
+    constexpr std::uint64_t SMALLEST_SCALED_SIDE = 16;
+    if (fit_side <= 0 || width < SMALLEST_SCALED_SIDE || height < SMALLEST_SCALED_SIDE) return std::nullopt;
+    const auto fitted = fit_size(static_cast<int>(width), static_cast<int>(height), fit_side);
+    if (static_cast<std::uint64_t>(fitted.first) == width && static_cast<std::uint64_t>(fitted.second) == height) {
+        return std::nullopt;
+    }
+    return fitted;
 }
 
 // What an image decoded at a smaller scale stands for: the image's own
@@ -272,18 +289,28 @@ bool jpeg_read_size(JpegRun* run, const std::uint8_t* data, std::size_t size) {
     return jpeg_read_header(&run->info, TRUE) == JPEG_HEADER_OK;
 }
 
-// The smallest scale of M/8 (M from 1 to 8) at which the IDCT's output is
-// still at least want_width × want_height: libjpeg-turbo then decodes
-// straight to that size, and the area average does the rest.
+// The smallest of the scales 1/8, 2/8 and 4/8 at which the image still
+// covers want_width × want_height whole pixels (width × M / 8 at least
+// want_width, and the same for the height), else 8/8: libjpeg-turbo then
+// decodes straight to that size, and the area average does the rest. Its
+// output size is rounded up, but a last block partly beyond the image's
+// edge gives a pixel that is partly the encoder's padding, so only what the
+// image covers counts. The scales between (3/8, 5/8, 6/8, 7/8) are left
+// out: their IDCTs ring at a sharp line (a coloured frame's edge comes out
+// up to 32 levels off), and they would serve only images of about 512 px a
+// side or less, for which the next larger scale costs next to nothing.
 bool jpeg_choose_scale(JpegRun* run, unsigned want_width, unsigned want_height) {
     if (setjmp(run->jump)) return false;
     jpeg_decompress_struct& info = run->info;
-    info.scale_denom = 8;
-    for (unsigned m = 1; m <= 8; ++m) {
-        info.scale_num = m;
-        jpeg_calc_output_dimensions(&info);
-        if (info.output_width >= want_width && info.output_height >= want_height) break;
+    const std::uint64_t width = info.image_width;
+    const std::uint64_t height = info.image_height;
+    unsigned m = 1;
+    while (m < 8 && (width * m < 8u * std::uint64_t{want_width} || height * m < 8u * std::uint64_t{want_height})) {
+        m *= 2;
     }
+    info.scale_num = m;
+    info.scale_denom = 8;
+    jpeg_calc_output_dimensions(&info);
     return true;
 }
 
@@ -326,8 +353,8 @@ Result<RgbaImage> decode_jpeg(const std::uint8_t* data, std::size_t size, int fi
     const JDIMENSION height = run.info.image_height;
     if (auto ok = check_image_side(width, height); !ok) return Error{ok.error()};
     JDIMENSION out_width = width, out_height = height;
-    if (fit_side > 0) {
-        const auto [fit_width, fit_height] = fit_size(static_cast<int>(width), static_cast<int>(height), fit_side);
+    if (const auto target = scaled_target(width, height, fit_side)) {
+        const auto [fit_width, fit_height] = *target;
         if (!jpeg_choose_scale(&run, static_cast<unsigned>(fit_width), static_cast<unsigned>(fit_height))) {
             return make_error(std::string("image decode: JPEG: ") + (run.message[0] ? run.message : "unreadable"));
         }
@@ -493,12 +520,17 @@ Result<std::uint64_t> webp_working_bytes(const std::uint8_t* data, std::size_t s
 // own, so this is the fitted size itself, where that is at most half the
 // image (rounded up) both ways: a lossy image's colour planes are half its
 // size, and libwebp 1.2.4's rescaler gives wrong colours where it enlarges
-// a plane one pixel wide. Smaller images come whole. The rescaler's rows (a
-// few KiB at 128 wide) are within WEBP_FIXED_BYTES; what libwebp allocates
-// for the stream is the same at any output size.
-std::pair<int, int> webp_decoded_size(int width, int height, int fit_side) {
-    if (fit_side <= 0) return {width, height};
-    const auto [fit_width, fit_height] = fit_size(width, height, fit_side);
+// a plane one pixel wide. A lossy image of odd width or height comes whole
+// too: its colour planes' last column or row stands for one pixel of the
+// image, and the rescaler counts it as two, which colours the avatar's
+// edge with it. Other images come whole where they need no fitting or a
+// side is under 16 px (scaled_target). The rescaler's rows (a few KiB at
+// 128 wide) are within WEBP_FIXED_BYTES; what libwebp allocates for the
+// stream is the same at any output size.
+std::pair<int, int> webp_decoded_size(int width, int height, bool lossy, int fit_side) {
+    const auto target = scaled_target(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), fit_side);
+    if (!target || (lossy && (width % 2 != 0 || height % 2 != 0))) return {width, height};
+    const auto [fit_width, fit_height] = *target;
     if (fit_width > (width + 1) / 2 || fit_height > (height + 1) / 2) return {width, height};
     return {fit_width, fit_height};
 }
@@ -517,7 +549,10 @@ Result<RgbaImage> decode_webp(const std::uint8_t* data, std::size_t size, int fi
     const auto width = static_cast<std::uint64_t>(features.width);
     const auto height = static_cast<std::uint64_t>(features.height);
     if (auto bytes = webp_working_bytes(data, size, width, height); !bytes) return Error{bytes.error()};
-    const auto [out_width, out_height] = webp_decoded_size(features.width, features.height, fit_side);
+    // A lossy image's colour is held in half-size planes; a lossless one
+    // (format 2) has none.
+    const bool lossy = features.format != 2;
+    const auto [out_width, out_height] = webp_decoded_size(features.width, features.height, lossy, fit_side);
     auto image = blank_image(static_cast<std::uint64_t>(out_width), static_cast<std::uint64_t>(out_height));
     if (!image) return image;
 

@@ -74,13 +74,16 @@ inline Result<RgbaImage> decode_untrusted_image(std::string_view bytes) {
 }
 
 // The image fitted into AVATAR_MAX_SIDE × AVATAR_MAX_SIDE (fit_size): the
-// image the window uploads as the avatar. JPEG and WebP are decoded at the
-// smallest scale their decoder offers that is still at least the fitted
-// size (libjpeg-turbo's scaled IDCT; libwebp's rescaler, straight to the
-// fitted size where that at least halves the image), PNG and GIF whole; the
-// area average does the rest.
-// Close to downscale_to_fit of decode_untrusted_image, not equal to it. The
-// same bounds and errors as decode_untrusted_image.
+// image the window uploads as the avatar. JPEG and WebP are decoded smaller
+// where their decoders can do it without getting the edge wrong: a JPEG at
+// the smallest of 1/8, 2/8 and 4/8 at which the image still covers the
+// fitted size, a WebP straight to the fitted size by libwebp's rescaler
+// where that at least halves it (not a lossy one of odd width or height).
+// The rest is decoded whole: PNG and GIF, images that need no fitting, and
+// those with a side under 16 px. The area average does the rest.
+// Equal to downscale_to_fit of decode_untrusted_image where decoded whole,
+// close to it elsewhere. The same bounds and errors as
+// decode_untrusted_image.
 Result<RgbaImage> decode_avatar(const std::uint8_t* data, std::size_t size);
 
 // The size an image of width × height takes when fitted into

@@ -107,6 +107,16 @@ RgbaImage photo(int w, int h, bool with_alpha) {
     return img;
 }
 
+RgbaImage photo_with_coloured_edges(int w, int h) {
+    RgbaImage img = photo(w, h);
+    const auto paint = [&](int x, int y, std::initializer_list<std::uint8_t> rgb) {
+        std::copy(rgb.begin(), rgb.end(), img.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * w + x) * 4);
+    };
+    for (int y = 0; y < h; ++y) paint(w - 1, y, {230, 30, 40});
+    for (int x = 0; x < w; ++x) paint(x, h - 1, {30, 60, 230});
+    return img;
+}
+
 // ---- PNG, chunk by chunk ----------------------------------------------------------------
 
 void put_be32(Bytes& s, std::uint32_t v) {
@@ -267,7 +277,7 @@ Bytes jpeg_of(const RgbaImage& img, JpegOptions opt) {
     c.image_width = static_cast<JDIMENSION>(img.width);
     c.image_height = static_cast<JDIMENSION>(img.height);
     c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBA;
+    c.in_color_space = opt.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
     if (opt.gray) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
     jpeg_set_quality(&c, opt.quality, TRUE);
@@ -292,8 +302,20 @@ Bytes jpeg_of(const RgbaImage& img, JpegOptions opt) {
         c.num_scans = static_cast<int>(scans.size());
     }
     jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> inks(static_cast<std::size_t>(img.width) * 4);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(img.pixels.data() + static_cast<std::size_t>(c.next_scanline) * img.width * 4);
+        if (opt.cmyk) {
+            // Black carries the brightness, the inks the hue: r = c * k / 255.
+            for (std::size_t x = 0; x < inks.size(); x += 4) {
+                const int k = std::max({row[x], row[x + 1], row[x + 2]});
+                for (std::size_t i = 0; i < 3; ++i) {
+                    inks[x + i] = static_cast<std::uint8_t>(k == 0 ? 0 : (row[x + i] * 255 + k / 2) / k);
+                }
+                inks[x + 3] = static_cast<std::uint8_t>(k);
+            }
+            row = inks.data();
+        }
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

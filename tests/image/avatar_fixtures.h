@@ -26,6 +26,10 @@ RgbaImage round_cutout(int side);
 // encoders neither collapse it nor see noise only (the decode benchmark's
 // avatar at 512 × 512). With alpha it fades out from the centre.
 RgbaImage photo(int w, int h, bool with_alpha = false);
+// photo() with its last column red and its last row blue (the corner blue),
+// as an avatar drawn with a coloured frame: what a decoder's scaled edge
+// gets wrong shows there.
+RgbaImage photo_with_coloured_edges(int w, int h);
 
 // ---- PNG, chunk by chunk
 void put_be32(Bytes& s, std::uint32_t v);
@@ -63,6 +67,10 @@ struct JpegOptions {
     // One scan for each coefficient of each component, after one DC scan:
     // 64 scans for a gray image, 190 for a colour one.
     bool scan_per_coefficient = false;
+    // Four inks, as print files are: four components at full size in 8 × 8
+    // blocks, with an Adobe marker, whose inverted samples the decoder
+    // multiplies out to the image's own colours.
+    bool cmyk = false;
 };
 Bytes jpeg_of(const RgbaImage& img, JpegOptions opt = {});
 // A good JPEG with one more Huffman table in front whose sixteen counts add

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -384,6 +385,43 @@ TEST(DecodeAvatar, FitsTheImageInto128KeepingItsAspect) {
     EXPECT_FALSE(decode_avatar(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size()).ok());
 }
 
+// The largest difference of any channel of any pixel, where it is, and the
+// mean difference of each channel.
+struct PixelErrors {
+    int worst = 0;
+    int worst_x = 0, worst_y = 0, worst_channel = 0;
+    double mean[4] = {0, 0, 0, 0};
+};
+
+PixelErrors pixel_errors(const RgbaImage& got, const RgbaImage& want) {
+    PixelErrors e;
+    for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+        const int d = std::abs(int{got.pixels[i]} - int{want.pixels[i]});
+        e.mean[i % 4] += d;
+        if (d > e.worst) {
+            e.worst = d;
+            e.worst_x = static_cast<int>(i / 4 % static_cast<std::size_t>(got.width));
+            e.worst_y = static_cast<int>(i / 4 / static_cast<std::size_t>(got.width));
+            e.worst_channel = static_cast<int>(i % 4);
+        }
+    }
+    for (double& m : e.mean) m /= static_cast<double>(got.pixels.size() / 4);
+    return e;
+}
+
+// The file decoded whole, and as the avatar, which must have the fitted
+// size of a w x h image.
+void decode_whole_and_avatar(const Bytes& bytes, int w, int h, RgbaImage& whole, RgbaImage& avatar) {
+    auto all = decode(bytes);
+    ASSERT_TRUE(all.ok()) << all.error();
+    auto got = decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(std::pair(got->width, got->height), fit_size(w, h, AVATAR_MAX_SIDE));
+    ASSERT_TRUE(got->valid());
+    whole = std::move(*all);
+    avatar = std::move(*got);
+}
+
 // JPEG and WebP avatars are decoded at their size (libjpeg-turbo's scaled
 // IDCT, libwebp's rescaler); the result has the fitted size and stays close
 // to the whole image decoded and then fitted.
@@ -400,32 +438,85 @@ TEST(DecodeAvatar, DecodedAtItsSizeItStaysCloseToTheWholeImageFitted) {
         {"webp lossless with alpha", [](const RgbaImage& img) { return webp_of(img, true); }, true},
     };
     // 512: a quarter exactly; 300 x 200: JPEG at 4/8, then the area average;
-    // 1000 x 130: 128 x 17, which 1/8 (125 wide) would miss; 130 x 512: a
-    // quarter gives 33 x 128, the fitted size, but its last column stands
-    // for half a pixel; 129 x 128: no smaller scale keeps 128 x 127; 1 x 200:
-    // a lossy image's colour planes, 1 x 100, would have to be enlarged to
-    // 1 x 128, which libwebp's rescaler gets wrong.
+    // 1000 x 130: 128 x 17, which 1/8 (125 wide) would miss; 130 x 512: at
+    // a quarter its 32.5 columns fall short of the fitted 33, so JPEG takes
+    // half; 129 x 128: no smaller scale keeps 128 x 127; 1 x 200: a lossy
+    // image's colour planes, 1 x 100, would have to be enlarged to 1 x 128,
+    // which libwebp's rescaler gets wrong.
     const std::pair<int, int> sizes[] = {{512, 512}, {300, 200}, {1000, 130}, {130, 512}, {129, 128}, {1, 200}};
     for (const auto& f : formats) {
         for (auto [w, h] : sizes) {
             SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(w) + " x " + std::to_string(h));
-            const Bytes bytes = f.encode(photo(w, h, f.alpha));
-            auto whole = decode(bytes);
-            ASSERT_TRUE(whole.ok()) << whole.error();
-            const RgbaImage whole_fitted = downscale_to_fit(*whole, AVATAR_MAX_SIDE);
-            auto got = decode_avatar(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-            ASSERT_TRUE(got.ok()) << got.error();
-            ASSERT_EQ(std::pair(got->width, got->height), fit_size(w, h, AVATAR_MAX_SIDE));
-            ASSERT_TRUE(got->valid());
-            double total[4] = {0, 0, 0, 0};
-            for (std::size_t i = 0; i < got->pixels.size(); ++i) {
-                total[i % 4] += std::abs(int{got->pixels[i]} - int{whole_fitted.pixels[i]});
+            RgbaImage whole, got;
+            ASSERT_NO_FATAL_FAILURE(decode_whole_and_avatar(f.encode(photo(w, h, f.alpha)), w, h, whole, got));
+            const PixelErrors e = pixel_errors(got, downscale_to_fit(whole, AVATAR_MAX_SIDE));
+            for (int c = 0; c < 4; ++c) EXPECT_LE(e.mean[c], 2.0) << "channel " << c;
+        }
+    }
+}
+
+// Tiny and thin images, odd sizes and partial last blocks, each with a red
+// last column and a blue last row (where a scaled decode's edge goes wrong),
+// against the whole image decoded and fitted, pixel by pixel. An image that
+// needs no fitting comes out as the whole image itself. Elsewhere the bound
+// is what scaling while decoding costs at such a one-pixel line of colour:
+// a JPEG's smaller IDCTs ring next to it, libwebp's rescaler has no fancy
+// upsampling of the colour planes, and where a JPEG's last block lies partly
+// beyond the image's edge and its last scaled pixel holds real pixels and
+// the encoder's padding together, that pixel leans to the edge's colour.
+TEST(DecodeAvatar, EveryPixelStaysCloseToTheWholeImageFittedAtEverySize) {
+    const struct {
+        const char* name;
+        Bytes (*encode)(const RgbaImage&);
+        int worst;          // the largest difference of any channel of any pixel
+        int worst_padded;   // the same beside a last scaled pixel that is partly padding
+    } formats[] = {
+        {"jpeg", [](const RgbaImage& img) { return jpeg_of(img, {.quality = 90}); }, 16, 32},
+        {"cmyk jpeg", [](const RgbaImage& img) { return jpeg_of(img, {.quality = 90, .cmyk = true}); }, 16, 32},
+        {"webp lossy", [](const RgbaImage& img) { return webp_lossy_of(img, 4, 90); }, 20, 20},
+    };
+    struct Size {
+        int w, h;
+        bool padded = false;  // at its JPEG scale, the last pixel is real pixels and padding
+    };
+    std::vector<Size> sizes;
+    for (int w = 1; w <= 7; ++w) {
+        for (int h = 1; h <= 7; ++h) sizes.push_back({w, h});
+    }
+    // Thin (a side under 16: the first four), odd, or fitted at one of the
+    // JPEG scales: 1/8 (4095 x 17 and 17 x 4095, their last block rows 7
+    // pixels of 8; 1028 x 300, 4 of 8), 2/8 (1020 x 300, whose last of 128
+    // columns at 1/8 would be half padding; 514 x 514, 2 of 4), 4/8
+    // (256 x 256, 257 x 257, 130 x 512); 35 x 200 and 129 x 128 come whole.
+    for (const Size size : {Size{3, 1000}, {1000, 3}, {4096, 3}, {1000, 9}, {4095, 17}, {17, 4095}, {35, 200},
+                            {129, 128}, {256, 256}, {257, 257}, {130, 512}, {514, 514, true}, {1020, 300},
+                            {1028, 300, true}}) {
+        sizes.push_back(size);
+    }
+    for (const auto& f : formats) {
+        int worst[2] = {0, 0};  // the largest error seen, elsewhere and beside a padded edge
+        std::string worst_at[2];
+        for (const Size& size : sizes) {
+            const auto [w, h, padded] = size;
+            SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(w) + " x " + std::to_string(h));
+            const Bytes bytes = f.encode(photo_with_coloured_edges(w, h));
+            RgbaImage whole, got;
+            ASSERT_NO_FATAL_FAILURE(decode_whole_and_avatar(bytes, w, h, whole, got));
+            if (w <= AVATAR_MAX_SIDE && h <= AVATAR_MAX_SIDE) {
+                EXPECT_EQ(got, whole) << "an image that needs no fitting is not changed";
+                continue;
             }
-            const double pixels = static_cast<double>(got->pixels.size() / 4);
-            for (int c = 0; c < 4; ++c) {
-                EXPECT_LE(total[c] / pixels, 2.0) << "channel " << c;
+            const PixelErrors e = pixel_errors(got, downscale_to_fit(whole, AVATAR_MAX_SIDE));
+            EXPECT_LE(e.worst, padded ? f.worst_padded : f.worst)
+                << "at (" << e.worst_x << ", " << e.worst_y << "), channel " << e.worst_channel;
+            for (int c = 0; c < 4; ++c) EXPECT_LE(e.mean[c], 2.0) << "channel " << c;
+            if (e.worst > worst[padded]) {
+                worst[padded] = e.worst;
+                worst_at[padded] = std::to_string(w) + " x " + std::to_string(h);
             }
         }
+        std::printf("[ figures  ] %s: the largest error of a pixel %d (%s), beside a padded JPEG edge %d (%s)\n",
+                    f.name, worst[0], worst_at[0].c_str(), worst[1], worst_at[1].c_str());
     }
 }
 

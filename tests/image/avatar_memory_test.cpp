@@ -83,12 +83,14 @@ void expect_charge_fits_libwebp(const ProbeRun& libwebp) {
     }
 }
 
-// A decode of a side x side image stayed within the budget beyond its output.
-void expect_within_budget(const ProbeRun& run, int side) {
-    const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(side) * side * 4;
+// A decode of a width x height image (side x side) stayed within the budget
+// beyond its output.
+void expect_within_budget(const ProbeRun& run, int width, int height) {
+    const std::uint64_t bound = DECODE_MEMORY_BUDGET + std::uint64_t(width) * std::uint64_t(height) * 4;
     EXPECT_LE(run.resident, bound) << run.resident / MIB << " MiB";
     EXPECT_LE(run.committed, bound) << run.committed / MIB << " MiB";
 }
+void expect_within_budget(const ProbeRun& run, int side) { expect_within_budget(run, side, side); }
 
 // A file the probe decodes, the file it warms up with first (so that the
 // decoder's own start-up is not counted), and for some the image's side.
@@ -286,8 +288,39 @@ TEST_F(AvatarMemory, ShortBodiesThatClaimALargeImageCostNoPixelMemory) {
     }
 }
 
-// A large JPEG or lossy WebP avatar is decoded at its size: its whole
-// pixels (16 MiB at 2048 x 2048) are never held.
+// What the avatar decode takes whole where a smaller scale would get the
+// edge wrong: JPEGs with a side under 16 px, lossy WebPs of odd width or
+// height, up to the side limit (a round cut-out, whose alpha plane libwebp
+// decodes at a byte a pixel). Each stays within the budget beyond its whole
+// output.
+TEST_F(AvatarMemory, ImagesDecodedWholeStayWithinTheBudget) {
+    const Bytes warm_jpeg = jpeg_of(photo(64, 64));
+    const Bytes warm_lossy = webp_of(round_cutout(64), false);
+    const struct {
+        const char* name;
+        Bytes file;
+        const Bytes& warm_up;
+        int width, height;
+    } cases[] = {
+        {"jpeg 4096 x 3", jpeg_of(photo(4096, 3)), warm_jpeg, 4096, 3},
+        {"jpeg 15 x 4096", jpeg_of(photo(15, 4096)), warm_jpeg, 15, 4096},
+        {"webp lossy 17 x 4095", webp_of(photo(17, 4095), false), warm_lossy, 17, 4095},
+        {"webp lossy 4095 x 4095 with alpha", webp_lossy_of(round_cutout(4095), 0, 75), warm_lossy, 4095, 4095},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = probe(c.file, c.warm_up);
+        ASSERT_TRUE(run);
+        const auto [w, h] = fit_size(c.width, c.height, AVATAR_MAX_SIDE);
+        EXPECT_EQ(run->result, "ok " + std::to_string(w) + "x" + std::to_string(h));
+        expect_within_budget(*run, c.width, c.height);
+        std::printf("[ figures  ] %s: the avatar decode grew %.1f MB resident, %.1f MB %s\n", c.name,
+                    run->resident / 1e6, run->committed / 1e6, is_windows() ? "commit" : "virtual");
+    }
+}
+
+// A large JPEG or lossy WebP avatar (of even sides) is decoded at its size:
+// its whole pixels (16 MiB at 2048 x 2048) are never held.
 TEST_F(AvatarMemory, LargeJpegAndLossyWebpAvatarsAreDecodedAtTheirSize) {
     const RgbaImage big = photo(2048, 2048);
     const ProbeCase cases[] = {
