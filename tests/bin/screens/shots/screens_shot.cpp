@@ -12,6 +12,17 @@
 //   vorna_screens_shot --state NAME --seconds S [--clock real]
 //       stays open for S seconds, repainting as the window does; with the
 //       real clock the background moves (the idle benchmark).
+//   vorna_screens_shot --state NAME --listing PATH [--frames N]
+//       draws N frames without a window (a Dear ImGui context without a
+//       renderer, of the window's size) and writes what a screen reader
+//       reads of the last one to PATH: the model of the screen, a node a
+//       line in reading order, indented by depth, with its role, name,
+//       state and hover text. Exits 1, saying why, when a node has no name,
+//       two nodes share an id, or Tab (pressed through the whole round and
+//       once more) does not take the keyboard's ring through the focusable
+//       controls in that order.
+//   vorna_screens_shot --states
+//       prints the names of the states, one a line.
 //
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_one (one viewer, an invite just copied), hosting_kicked (four
@@ -30,11 +41,15 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +62,14 @@
 #include "bin/app/startup.h"
 #include "bin/frame.h"
 #include "bin/ui/app_frame.h"
+#include "bin/ui/headless.h"
+#include "bin/ui/screen_model.h"
+#include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
 #include "jobs/threads.h"
 #include "platform/env.h"
 #include "platform/random.h"
+#include "platform/utf8.h"
 #include "store/device_link.h"
 #include "store/markers.h"
 
@@ -62,6 +81,7 @@ using namespace vorna;
 struct Options {
     std::string state = "home_linked";
     std::optional<std::string> screenshot;
+    std::optional<std::string> listing;
     int frames = 6;
     double seconds = -1;
     bool real_clock = false;
@@ -100,6 +120,7 @@ RgbaImage avatar_image() {
 // A private tree for every folder the program reads and writes.
 class Sandbox {
 public:
+    const fs::path& root() const { return root_; }
     Sandbox() {
         // A fresh folder with a random name; creating it fails when it exists.
         unsigned char bytes[8] = {};
@@ -299,6 +320,78 @@ private:
     int frames_ = 0;
 };
 
+// What is wrong with the model of the last frame, one line each: a node
+// without a name, an id twice.
+std::vector<std::string> model_faults(const a11y::Snapshot& s) {
+    std::vector<std::string> faults;
+    std::map<std::string, int> ids;
+    for (const a11y::Node& n : s.nodes) {
+        if (n.name.empty()) faults.push_back("no name: " + std::string(ui::role_name(n.role)) + " " + n.id);
+        if (++ids[n.id] == 2) faults.push_back("two nodes with the id " + n.id);
+    }
+    return faults;
+}
+
+// The ids of the focusable nodes, in the model's order.
+std::vector<std::string> focusable_ids(const a11y::Snapshot& s) {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : s.nodes) {
+        if (n.state.focusable) out.push_back(n.id);
+    }
+    return out;
+}
+
+std::string focused_id(const a11y::Snapshot& s) {
+    return s.focus < 0 ? std::string() : s.nodes[static_cast<std::size_t>(s.focus)].id;
+}
+
+// The state drawn in a window-sized Dear ImGui context without a renderer:
+// the listing of its last frame, then a round of Tab.
+int write_listing(ui::HeadlessUi& headless, HostApp app, const Options& options, const fs::path& sandbox) {
+    ShotApp shot(std::move(app), options);
+    const auto frame = [&] { headless.bare_frame([&](ui::Frame& f) { shot.update(f); }); };
+    for (int i = 0; i < options.frames; ++i) frame();
+    const a11y::Snapshot snapshot = ui::screen_model_snapshot(headless.context());
+    std::vector<std::string> faults = model_faults(snapshot);
+
+    // Tab from where the ring is (or from nothing: the first control) round
+    // all the focusable controls and once more, after a frame that sees the
+    // state's own keys up.
+    frame();
+    const std::vector<std::string> order = focusable_ids(snapshot);
+    const std::string at = focused_id(snapshot);
+    const auto start = std::find(order.begin(), order.end(), at);
+    std::size_t next = start == order.end() ? 0 : static_cast<std::size_t>(start - order.begin()) + 1;
+    for (std::size_t press = 0; press <= order.size() && !order.empty(); ++press) {
+        headless.key_down(ImGuiKey_Tab, true);
+        frame();
+        headless.key_down(ImGuiKey_Tab, false);
+        frame();
+        const std::string want = order[next % order.size()];
+        const std::string got = focused_id(ui::screen_model_snapshot(headless.context()));
+        if (got != want) {
+            faults.push_back("Tab " + std::to_string(press + 1) + " took the ring to \"" + got + "\", not \"" + want +
+                             "\" (the reading order)");
+            break;
+        }
+        ++next;
+    }
+
+    // The temporary folder's name changes from run to run (the App folder's
+    // hover text shows it).
+    std::string listing = ui::model_listing(snapshot);
+    const std::string root = path_utf8(sandbox);
+    for (std::size_t at = listing.find(root); at != std::string::npos; at = listing.find(root, at)) {
+        listing.replace(at, root.size(), "$SANDBOX");
+    }
+    std::ofstream out(*options.listing, std::ios::binary | std::ios::trunc);
+    out << listing;
+    out.flush();
+    if (!out) faults.push_back("the listing could not be written to " + *options.listing);
+    for (const std::string& f : faults) std::fprintf(stderr, "%s: %s\n", options.state.c_str(), f.c_str());
+    return faults.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,9 +408,15 @@ int main(int argc, char** argv) {
             options.seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--clock") == 0 && has_value) {
             options.real_clock = std::strcmp(argv[++i], "real") == 0;
+        } else if (std::strcmp(argv[i], "--listing") == 0 && has_value) {
+            options.listing = argv[++i];
+        } else if (std::strcmp(argv[i], "--states") == 0) {
+            for (const char* state : STATES) std::printf("%s\n", state);
+            return 0;
         } else {
             std::fprintf(stderr,
-                         "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real])\n",
+                         "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real] | "
+                         "--listing PATH [--frames N]) | --states\n",
                          argv[0]);
             return 2;
         }
@@ -350,6 +449,14 @@ int main(int argc, char** argv) {
 
     ui::WindowOptions window = window_options();
     if (options.state.starts_with("hosting_small")) window.inner_size = window.min_inner_size;
+    if (options.listing) {
+        ui::HeadlessUi headless(window.inner_size);
+        ui::CreationContext creation{headless.context(), &headless.textures(), nullptr};
+        HostApp app = new_host_app(HeldResource{}, creation, seams);
+        headless.build_fonts();  // the brand style's, as the window uploads them
+        dress(app, options.state, *jobs);
+        return write_listing(headless, std::move(app), options, sandbox.root());
+    }
     auto result = ui::run_native(
         "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             HostApp app = new_host_app(HeldResource{}, ctx, seams);
