@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include "bin/ui/context_hooks.h"
 #include "bin/ui/screen_model.h"
 
 #include <algorithm>
@@ -40,12 +41,7 @@ struct Navigation {
     std::vector<ImGuiID> had_ring;  // the way the ring came: the controls it moved to, the latest last
 };
 
-Navigation* navigation(ImGuiContext& g) {
-    for (const ImGuiContextHook& hook : g.Hooks) {
-        if (hook.Owner == HOOK_OWNER && hook.UserData != nullptr) return static_cast<Navigation*>(hook.UserData);
-    }
-    return nullptr;
-}
+Navigation* navigation(ImGuiContext& g) { return context_hook_data<Navigation>(g, HOOK_OWNER); }
 
 bool key_down(const ImGuiIO& io, ImGuiKey key) {
     const int k = io.KeyMap[key];
@@ -179,9 +175,7 @@ void after_frame_start(ImGuiContext* ctx, ImGuiContextHook* hook) {
 
 void at_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
     delete static_cast<Navigation*>(hook->UserData);
-    for (ImGuiContextHook& h : ctx->Hooks) {
-        if (h.Owner == HOOK_OWNER) h.UserData = nullptr;
-    }
+    forget_context_hook_data(ctx, HOOK_OWNER);
 }
 
 }  // namespace
@@ -193,20 +187,10 @@ void enable_keyboard_navigation(ImGuiContext* ctx) {
     enable_screen_model(ctx);
     ctx->IO.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // Owned by the context's hooks; the shutdown hook frees it.
-    auto* nav = new Navigation();
-    const std::pair<ImGuiContextHookType, ImGuiContextHookCallback> hooks[] = {
-        {ImGuiContextHookType_NewFramePre, &before_frame},
-        {ImGuiContextHookType_NewFramePost, &after_frame_start},
-        {ImGuiContextHookType_Shutdown, &at_shutdown},
-    };
-    for (const auto& [type, callback] : hooks) {
-        ImGuiContextHook hook;
-        hook.Type = type;
-        hook.Owner = HOOK_OWNER;
-        hook.Callback = callback;
-        hook.UserData = nav;
-        ImGui::AddContextHook(ctx, &hook);
-    }
+    add_context_hooks(ctx, HOOK_OWNER, new Navigation(),
+                      {{ImGuiContextHookType_NewFramePre, &before_frame},
+                       {ImGuiContextHookType_NewFramePost, &after_frame_start},
+                       {ImGuiContextHookType_Shutdown, &at_shutdown}});
 }
 
 ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled, const ControlNode* node) {

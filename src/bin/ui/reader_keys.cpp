@@ -68,7 +68,7 @@ constexpr KeyCode WINDOWS_KEYS[] = {
 // VK_UP, VK_PRIOR: the keypad's digits without Num Lock.
 constexpr int WINDOWS_KEYPAD_MOVES[] = {0x2d, 0x23, 0x28, 0x22, 0x25, 0x0c, 0x27, 0x24, 0x26, 0x21};
 
-int find(const KeyCode* first, const KeyCode* last, int key) {
+int code_of(const KeyCode* first, const KeyCode* last, int key) {
     for (const KeyCode* k = first; k != last; ++k) {
         if (k->key == key) return k->code;
     }
@@ -95,7 +95,7 @@ int x11_keysym(int key, int mods, std::string_view name) {
     }
     if (key == GLFW_KEY_KP_DECIMAL) return num_lock(mods) ? X11_KP_DECIMAL : X11_KP_DELETE;
     if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25) return X11_F1 + (key - GLFW_KEY_F1);
-    if (const int code = find(std::begin(X11_KEYS), std::end(X11_KEYS), key)) return code;
+    if (const int code = code_of(std::begin(X11_KEYS), std::end(X11_KEYS), key)) return code;
     // A printable key: the keysym of its character, Latin-1 as it is, the
     // rest of Unicode with the bit keysyms give it.
     const std::string typed = typed_text(key, mods, name);
@@ -115,7 +115,7 @@ int windows_virtual_key(int key, int mods) {
     }
     if (key == GLFW_KEY_KP_DECIMAL) return num_lock(mods) ? 0x6e : 0x2e;
     if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F24) return 0x70 + (key - GLFW_KEY_F1);
-    return find(std::begin(WINDOWS_KEYS), std::end(WINDOWS_KEYS), key);
+    return code_of(std::begin(WINDOWS_KEYS), std::end(WINDOWS_KEYS), key);
 }
 
 std::string typed_text(int key, int mods, std::string_view name) {

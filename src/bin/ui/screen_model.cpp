@@ -2,6 +2,8 @@
 // at its end, compared with the last published one after it.
 #include "bin/ui/screen_model.h"
 
+#include "bin/ui/context_hooks.h"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace vorna::ui {
 namespace {
 
 // Marks this module's hooks among the context's hooks.
-constexpr ImGuiID HOOK_OWNER = 0x564d4f44;
+constexpr ImGuiID MODEL_HOOKS = 0x564d4f44;
 
 struct Built {
     a11y::Node node;  // parent: index into the frame's built nodes
@@ -365,12 +367,7 @@ void Model::announce() {
     }
 }
 
-Model* model(ImGuiContext& g) {
-    for (const ImGuiContextHook& hook : g.Hooks) {
-        if (hook.Owner == HOOK_OWNER && hook.UserData != nullptr) return static_cast<Model*>(hook.UserData);
-    }
-    return nullptr;
-}
+Model* model(ImGuiContext& g) { return context_hook_data<Model>(g, MODEL_HOOKS); }
 
 Model* current_model() {
     ImGuiContext* g = ImGui::GetCurrentContext();
@@ -385,13 +382,11 @@ void at_frame_end(ImGuiContext* ctx, ImGuiContextHook* hook) {
     if (auto* m = static_cast<Model*>(hook->UserData)) m->finish(*ctx);
 }
 
-void at_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
+void model_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
     auto* m = static_cast<Model*>(hook->UserData);
     if (m != nullptr) m->actions->close();
     delete m;
-    for (ImGuiContextHook& h : ctx->Hooks) {
-        if (h.Owner == HOOK_OWNER) h.UserData = nullptr;
-    }
+    forget_context_hook_data(ctx, MODEL_HOOKS);
 }
 
 // Whether the item at r in the current window is outside its region's view.
@@ -405,20 +400,10 @@ bool outside_view(const ImGuiWindow& window, const ImRect& r) {
 void enable_screen_model(ImGuiContext* ctx) {
     if (ctx == nullptr || model(*ctx) != nullptr) return;
     // Owned by the context's hooks; the shutdown hook frees it.
-    auto* m = new Model();
-    const std::pair<ImGuiContextHookType, ImGuiContextHookCallback> hooks[] = {
-        {ImGuiContextHookType_NewFramePost, &at_frame_start},
-        {ImGuiContextHookType_EndFramePre, &at_frame_end},
-        {ImGuiContextHookType_Shutdown, &at_shutdown},
-    };
-    for (const auto& [type, callback] : hooks) {
-        ImGuiContextHook hook;
-        hook.Type = type;
-        hook.Owner = HOOK_OWNER;
-        hook.Callback = callback;
-        hook.UserData = m;
-        ImGui::AddContextHook(ctx, &hook);
-    }
+    add_context_hooks(ctx, MODEL_HOOKS, new Model(),
+                      {{ImGuiContextHookType_NewFramePost, &at_frame_start},
+                       {ImGuiContextHookType_EndFramePre, &at_frame_end},
+                       {ImGuiContextHookType_Shutdown, &model_shutdown}});
 }
 
 void set_screen_model_on(ImGuiContext* ctx, bool on) {

@@ -35,9 +35,10 @@
 // newer one, or no service), chip_initials, chip_avatar, chip_greek and
 // chip_cyrillic (account names in those scripts), sign_in_no_browser (a
 // sign-in whose browser did not open: "Copy sign-in link"),
-// service_unreachable (hosting after three failed session-status polls) and
+// service_unreachable (hosting after three failed session-status polls),
 // focus_ring (home_linked after three presses of Tab: the keyboard's ring on
-// the primary button).
+// the primary button) and uninstall_confirm (the settings page scrolled to
+// REMOVE, its confirmation open).
 
 #include <imgui_internal.h>
 
@@ -93,7 +94,7 @@ constexpr const char* STATES[] = {"first_run",           "home_unlinked",       
                                   "settings_up_to_date", "settings_newer_build", "settings_check_failed",
                                   "chip_initials",       "chip_avatar",          "chip_greek",
                                   "chip_cyrillic",       "sign_in_no_browser",   "service_unreachable",
-                                  "focus_ring"};
+                                  "focus_ring",          "uninstall_confirm"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -244,6 +245,10 @@ void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jo
         }
     }
     if (state.starts_with("settings")) app.settings_open = true;
+    if (state == "uninstall_confirm") {
+        app.settings_open = true;
+        app.uninstall_confirm_open = true;
+    }
     if (state.starts_with("settings_")) {
         // Check for update, clicked; the first frame applies its report.
         update_button_clicked(app, update_button(app));
@@ -274,7 +279,9 @@ public:
         }
         update_frame(app_, adapted, hooks_);
         if (options_.state == "hosting_small_end") scroll_to_end("##home_card");
-        if (options_.state.starts_with("settings_")) scroll_to_end("##settings_scroll");
+        if (options_.state.starts_with("settings_") || options_.state == "uninstall_confirm") {
+            scroll_to_end("##settings_scroll");
+        }
         if (options_.state == "focus_ring") press_tab_three_times();
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
