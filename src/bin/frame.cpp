@@ -9,6 +9,7 @@
 #include "bin/ui/app_frame.h"
 #include "bin/ui/style.h"
 #include "image/own_image.h"
+#include "store/log.h"
 
 namespace vorna {
 
@@ -43,6 +44,8 @@ ui::WindowOptions window_options() {
     options.inner_size = ImVec2(800, 620);
     options.min_inner_size = ImVec2(520, 460);
     if (auto icon = decode_image(embedded_icon_png())) options.icon = std::move(*icon);
+    // What the screen readers' adapter has to say goes to the program's log.
+    options.log = [](std::string line) { log_line(line); };
     return options;
 }
 

@@ -48,7 +48,8 @@ ui::AppCreator app_creator(HeldResource listener, AppSeams seams = AppSeams::sys
                            screens::ScreenOptions options = {});
 
 // Title "VornaLink", 800 x 620 points, at least 520 x 460, the embedded
-// window icon when it decodes (else none).
+// window icon when it decodes (else none), the screen readers' adapter's
+// lines to the program's log.
 ui::WindowOptions window_options();
 
 }  // namespace vorna

@@ -736,7 +736,7 @@ def scenario_main_road(run):
 
 def scenario_keyboard(run):
     """From the home screen, real key presses alone: Tab and Shift+Tab move
-    the ring in drawing order, Enter signs in and makes the PC reachable,
+    the ring in reading order, Enter signs in and makes the PC reachable,
     Space on the gear opens the settings page and Esc closes it (the ring
     goes back to the gear)."""
     run.install()

@@ -28,6 +28,7 @@ void draw_screens(HostApp& app, ScreenContext& ctx) {
 }
 
 void draw_screen_content(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
+    ui::model_window_name("VornaLink");
     draw_background(app, ImGui::GetWindowDrawList(), r);
     draw_account_chip(app, ctx, r);
     place_screen_areas(app, ctx, r);
@@ -98,6 +99,7 @@ void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
     const Box chip = account_chip_box(name_size.x, to_box(r));
     const ui::Rect rect = to_rect(chip);
     ctx.record("chip", chip);
+    ui::model_text("chip", a11y::Role::StaticText, app.display_name, rect, ui::Join("Linked as ", app.display_name));
 
     // Hover only: the chip is no button.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -111,8 +113,10 @@ void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
                   app.display_name);
 
     const Point spot = avatar_spot_centre(chip);
-    ctx.record("chip.avatar", Box{spot.x - 13.0f, spot.y - 13.0f, spot.x + 13.0f, spot.y + 13.0f});
+    const Box avatar{spot.x - 13.0f, spot.y - 13.0f, spot.x + 13.0f, spot.y + 13.0f};
+    ctx.record("chip.avatar", avatar);
     if (app.avatar_texture) {
+        ui::model_text("chip.avatar", a11y::Role::Image, "Account picture", to_rect(avatar));
         ui::begin_premultiplied_images(dl);
         dl->AddImage(texture_id(*app.avatar_texture), ImVec2(spot.x - 13.0f, spot.y - 13.0f),
                      ImVec2(spot.x + 13.0f, spot.y + 13.0f), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
@@ -123,6 +127,7 @@ void draw_account_chip(HostApp& app, ScreenContext& ctx, const ui::Rect& r) {
     dl->AddCircleFilled(v(spot), 13.0f, to_u32(rgb(6, 95, 70)));
     dl->AddCircle(v(spot), 13.0f, to_u32(ui::colors::EMERALD), 0, 1.5f);
     const std::string initials = account_initials(app.display_name);
+    ui::model_text("chip.avatar", a11y::Role::Image, ui::Join("Account initials ", initials), to_rect(avatar));
     const ui::FontRef initials_font = ui::proportional(12.0f);
     const ImVec2 size = ui::text_size(initials_font, initials);
     ui::draw_text(dl, initials_font, ImVec2(spot.x - size.x * 0.5f, spot.y - size.y * 0.5f),

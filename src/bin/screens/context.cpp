@@ -4,12 +4,30 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 #include "bin/ui/keyboard.h"
 #include "platform/utf8.h"
 
 namespace vorna::screens {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether text holds word (lower case), whatever the letter case of text.
+bool holds_word(std::string_view text, std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [](char a, char b) { return lower(a) == b; }) != text.end();
+}
+
+}  // namespace
+
+bool urgent_text(std::string_view text) {
+    static constexpr std::array<std::string_view, 6> WORDS = {"fail", "could not", "cannot", "did not", "error",
+                                                              "unreachable"};
+    return std::any_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return holds_word(text, w); });
+}
 
 std::optional<Box> shown_part(const Box& box, const Box& clip) {
     const Box in{std::max(box.x0, clip.x0), std::max(box.y0, clip.y0), std::min(box.x1, clip.x1),

@@ -66,6 +66,11 @@ private:
     std::map<std::string, LayoutItem, std::less<>> items_;
 };
 
+// Whether a status text tells of a failure (it fails, could not, cannot,
+// did not, an error, the service out of reach): screen readers announce it
+// at once rather than when they are done speaking.
+bool urgent_text(std::string_view text);
+
 struct ScreenContext {
     FrameAdapter* frame = nullptr;         // none: repaint requests go nowhere
     LayoutLog* layout = nullptr;           // none: nothing is recorded

@@ -52,6 +52,7 @@ void draw_status_chip(HostApp& app, ScreenContext& ctx) {
     // Hover sense only: the chip is no button.
     ImGui::ItemAdd(bb, window->GetID("##home_chip"));
     ctx.record("home.chip", ui::Rect{bb.Min, bb.Max});
+    ui::model_status("home.chip", text, ui::Rect{bb.Min, bb.Max});
 
     ImDrawList* dl = window->DrawList;
     dl->AddRectFilled(bb.Min, bb.Max, to_u32(rgba(15, 23, 42, 170)), 999.0f);
@@ -82,15 +83,23 @@ void draw_generate_link(HostApp& app, ScreenContext& ctx) {
     }
     b.enabled = look.enabled;
     b.hover_text = look.hover;
+    b.node = "home.generate_link";
+    // Spoken without the check mark.
+    static constexpr std::string_view CHECK = "✓  ";
+    if (std::string_view(b.label).starts_with(CHECK)) b.node_name = std::string_view(b.label).substr(CHECK.size());
     const ui::Response r = centred_button(b);
     ctx.record("home.generate_link", r.rect);
     if (r.clicked) generate_link_clicked(app);
 }
 
 void draw_viewers(HostApp& app, ScreenContext& ctx) {
+    static constexpr std::string_view CAPTION = "Viewers · click to kick";
     ui::add_space(10.0f);
-    ctx.record("home.viewers_caption",
-               centred_label("Viewers · click to kick", ui::proportional(11.5f), ui::colors::CAPTION).rect);
+    // The caption names the list.
+    ui::ModelGroup list("home.viewers", a11y::Role::List, CAPTION);
+    const ui::Rect caption = centred_label(CAPTION, ui::proportional(11.5f), ui::colors::CAPTION).rect;
+    ctx.record("home.viewers_caption", caption);
+    list.extend(caption);
     ui::add_space(4.0f);
     // A click may change the list (the handler does not, but the copy keeps
     // this loop independent of it).
@@ -110,6 +119,11 @@ void draw_viewers(HostApp& app, ScreenContext& ctx) {
         // is refreshed: the rows beneath do not move up under the pointer.
         b.enabled = !viewer_row_held(app, viewers[i].user_id);
         b.hover_text = "Kick " + name;
+        // Known to screen readers by the viewer, not by the row, and named
+        // by what it does ("✕  Ann" is "Kick Ann").
+        b.node = ui::NodeId("home.viewer.", viewers[i].user_id);
+        b.named_by_hover = true;
+        const ui::ModelGroup item(ui::NodeId("home.viewers.", viewers[i].user_id), a11y::Role::ListItem, name);
         const ui::Response r = centred_button(b);
         ctx.record("home.viewer." + std::to_string(i), r.rect);
         if (r.clicked) kick_viewer_clicked(app, viewers[i].user_id);
@@ -123,6 +137,8 @@ void draw_home_status(const std::string& status, const WrappedText& text, float 
     ui::add_space(STATUS_GAP);
     const ui::Rect rect = centred_lines(text.lines, status_font(), ui::colors::ON_EMERALD);
     ctx.record("home.status", rect);
+    // The whole text, also where the line shows it cut.
+    ui::model_status("home.status", status, rect, urgent_text(status));
     if (!text.cut) return;
     // Hover sense over all its lines, without an identifier: it is no control.
     if (ImGui::ItemAdd(ImRect(rect.min, rect.max), 0)) ui::hover_tooltip(status, std::max(1.0f, width));
@@ -131,6 +147,8 @@ void draw_home_status(const std::string& status, const WrappedText& text, float 
 }  // namespace
 
 void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
+    // Its title names the card.
+    const ui::ModelGroup card("home_card", a11y::Role::Group, "VornaLink", to_rect(rect));
     // The card ends above the reachability card; taller content (many
     // viewers, a small window) scrolls inside it and never reaches beneath.
     // Its scroll bar starts below the account chip where the two share the
@@ -145,6 +163,7 @@ void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
     const std::optional<std::string> status = home_status_line(app);
     if (!status) {
         ctx.record("home_card.scroll", rect);
+        const ui::ModelBlock scrolling(to_rect(rect));
         scroll_region("##home_card", rect, bar_top, [&] { draw_hosting_card(app, ctx); });
         return;
     }
@@ -159,10 +178,14 @@ void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
     scrolling.y1 = std::max(rect.y0, rect.y1 - foot_height);
     float content_end = scrolling.y1;
     ctx.record("home_card.scroll", scrolling);
-    scroll_region("##home_card", scrolling, bar_top, [&] {
-        draw_hosting_card(app, ctx);
-        content_end = ImGui::GetCursorScreenPos().y;  // where the next item would go
-    });
+    {
+        // Read before the status line, however far it reaches below it.
+        const ui::ModelBlock block(to_rect(scrolling));
+        scroll_region("##home_card", scrolling, bar_top, [&] {
+            draw_hosting_card(app, ctx);
+            content_end = ImGui::GetCursorScreenPos().y;  // where the next item would go
+        });
+    }
     const float top = std::min(content_end, scrolling.y1);
     ui::child_region("##home_status", ui::Rect{ImVec2(rect.x0, top), ImVec2(rect.x1, top + foot_height)},
                      [&] { draw_home_status(*status, text, width, ctx); });
@@ -170,7 +193,9 @@ void draw_home_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
 
 void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
     if (app.logo_texture) {
-        ctx.record("home.logo", draw_logo(*app.logo_texture, 64.0f, 16.0f));
+        const ui::Rect logo = draw_logo(*app.logo_texture, 64.0f, 16.0f);
+        ctx.record("home.logo", logo);
+        ui::model_text("home.logo", a11y::Role::Image, "VornaLink logo", logo);
         ui::add_space(10.0f);
     }
     ctx.record("home.title",
@@ -180,14 +205,19 @@ void draw_hosting_card(HostApp& app, ScreenContext& ctx) {
 
     if (app.is_session_suspected()) {
         ui::add_space(10.0f);
-        ctx.record("home.counts", centred_label(counts_line(app), ui::proportional(13.0f), ui::colors::ON_EMERALD).rect);
+        const std::string counts = counts_line(app);
+        const ui::Rect counts_rect = centred_label(counts, ui::proportional(13.0f), ui::colors::ON_EMERALD).rect;
+        ctx.record("home.counts", counts_rect);
+        ui::model_status("home.counts", counts, counts_rect);
         ui::add_space(8.0f);
         draw_generate_link(app, ctx);
         if (link_just_copied(app)) {
+            static constexpr std::string_view COPIED = "Single-use invite on clipboard — paste to a guest";
             ui::add_space(6.0f);
-            ctx.record("home.copied_line", centred_label("Single-use invite on clipboard — paste to a guest",
-                                                         ui::proportional(13.0f), ui::colors::EMERALD)
-                                               .rect);
+            const ui::Rect copied = centred_label(COPIED, ui::proportional(13.0f), ui::colors::EMERALD).rect;
+            ctx.record("home.copied_line", copied);
+            // What a press of Generate link came to, told as it appears.
+            ui::model_status("home.copied_line", COPIED, copied);
             // The line disappears on time even without input.
             if (ctx.frame != nullptr) ctx.frame->repaint_after(200ms);
         }

@@ -17,7 +17,7 @@ using ui::rgba;
 bool centred_toggle(std::string_view label, std::string_view hover, bool on, bool enabled, ScreenContext& ctx,
                     std::string_view name) {
     centre_next(ui::toggle_row_width(ImGui::GetContentRegionAvail().x));
-    const bool clicked = ui::toggle_row(label, hover, on, enabled);
+    const bool clicked = ui::toggle_row(label, hover, on, enabled, name);
     ctx.record(name, last_item_rect());
     return clicked;
 }
@@ -38,6 +38,7 @@ ui::ButtonSpec primary_spec(const PrimaryButton& p) {
         case PrimaryKind::Accent: b = ui::accent_button(p.label, p.amber); break;
     }
     b.id = "primary";
+    b.node = "card.primary";
     b.enabled = p.enabled;
     b.hover_text = p.hover;
     return b;
@@ -54,12 +55,16 @@ ui::ButtonSpec gear_spec() {
     b.rounding = 14.0f;
     b.min_size = ImVec2(48, 48);
     b.hover_text = "Settings";
+    // The label is a symbol: screen readers say what it opens.
+    b.node = "card.gear";
+    b.named_by_hover = true;
     return b;
 }
 
 }  // namespace
 
 void draw_card_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
+    const ui::ModelGroup card("reachability_card", a11y::Role::Group, "Reachability", to_rect(rect));
     framed_region("##reachability_card", rect, card_frame(rgba(15, 23, 42, 200)),
                   [&] { draw_reachability_card(app, ctx); });
 }
@@ -79,7 +84,9 @@ void draw_reachability_card(HostApp& app, ScreenContext& ctx) {
 
     ui::add_space(14.0f);
     if (const auto line = card_status_line(values, app)) {
-        ctx.record("card.status", centred_wrapped_label(*line, ui::proportional(12.5f), ui::colors::SECONDARY));
+        const ui::Rect rect = centred_wrapped_label(*line, ui::proportional(12.5f), ui::colors::SECONDARY);
+        ctx.record("card.status", rect);
+        ui::model_status("card.status", *line, rect, urgent_text(*line));
     }
     ui::add_space(12.0f);
     draw_action_buttons(values, app, ctx);

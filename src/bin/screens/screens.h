@@ -7,9 +7,14 @@
 // bin/app/handlers.h (or the first-run install, the local unlink), which
 // decides. Each item the next steps rely on is recorded in the context's
 // layout log under a fixed name (listed with each screen below); the control
-// with the keyboard's focus ring once more as "focus.{name}". Keys reach
-// every control through the widgets (bin/ui/keyboard.h): Tab goes through
-// them in the order they are drawn here.
+// with the keyboard's focus ring once more as "focus.{name}". Every control,
+// text and image a sighted user sees is also a node of the model of the
+// screen for screen readers (bin/ui/screen_model.h), its id the layout
+// name (a viewer's by its user id: "home.viewer.{user_id}"); each card a
+// group, the settings page and the uninstall confirmation a dialog, each
+// named by its heading, which it then does not repeat. Keys reach every
+// control through the widgets (bin/ui/keyboard.h): Tab goes through them in
+// the model's reading order, top to bottom and left to right.
 //
 // Threads: main thread, inside a frame, with the window's ImGui context
 // current.

@@ -20,7 +20,9 @@ using ui::rgba;
 
 constexpr ui::Color FAILURE_RED = rgb(248, 113, 113);
 
-ui::Response add_recorded(const ui::ButtonSpec& b, ScreenContext& ctx, std::string_view name) {
+// The control, recorded under name, which screen readers know it by too.
+ui::Response add_recorded(ui::ButtonSpec& b, ScreenContext& ctx, std::string_view name) {
+    b.node = name;
     const ui::Response r = ui::add_button(b);
     ctx.record(name, r.rect);
     return r;
@@ -28,10 +30,21 @@ ui::Response add_recorded(const ui::ButtonSpec& b, ScreenContext& ctx, std::stri
 
 bool recorded_toggle(std::string_view label, std::string_view hover, bool on, ScreenContext& ctx,
                      std::string_view name) {
-    const bool clicked = ui::toggle_row(label, hover, on, true);
+    const bool clicked = ui::toggle_row(label, hover, on, true, name);
     ctx.record(name, last_item_rect());
     return clicked;
 }
+
+// A section: its caption names the group that holds what follows it.
+class Section {
+public:
+    Section(std::string_view id, std::string_view caption) : group_(id, a11y::Role::Group, caption) {
+        group_.extend(ui::section_caption(caption));
+    }
+
+private:
+    ui::ModelGroup group_;
+};
 
 ui::ButtonSpec link_button(std::string label) {
     ui::ButtonSpec b;
@@ -41,11 +54,12 @@ ui::ButtonSpec link_button(std::string label) {
     b.fill = ui::colors::TRANSPARENT;
     b.outline_width = 0.0f;
     b.rounding = 6.0f;
+    b.role = a11y::Role::Link;
     return b;
 }
 
 void draw_preferences(HostApp& app, ScreenContext& ctx) {
-    ui::section_caption("PREFERENCES");
+    const Section section("settings.preferences", "PREFERENCES");
     if (recorded_toggle("Open when Windows starts", "Optional startup shortcut", app.config.autostart, ctx,
                         "settings.autostart")) {
         autostart_clicked(app);
@@ -58,25 +72,28 @@ void draw_preferences(HostApp& app, ScreenContext& ctx) {
         ui::add_space(6.0f);
         const ImVec2 start = ImGui::GetCursorScreenPos();
         wrapped_label(app.status_text, ui::proportional(12.0f), FAILURE_RED);
-        ctx.record("settings.save_error", ui::Rect{start, ImGui::GetItemRectMax()});
+        const ui::Rect rect{start, ImGui::GetItemRectMax()};
+        ctx.record("settings.save_error", rect);
+        ui::model_status("settings.save_error", app.status_text, rect, true);
     }
 }
 
 void draw_account(HostApp& app, ScreenContext& ctx) {
-    ui::section_caption("ACCOUNT");
+    const Section section("settings.account", "ACCOUNT");
     if (app.signed_in) {
         draw_account_row(account_row_name(app), app, ctx);
     } else {
-        ctx.record("settings.not_signed_in", ui::styled_label("Not signed in — use Sign in on home.",
-                                                              ui::proportional(12.5f), ui::colors::SECONDARY)
-                                                 .rect);
+        static constexpr std::string_view NOT_SIGNED_IN = "Not signed in — use Sign in on home.";
+        const ui::Rect rect = ui::styled_label(NOT_SIGNED_IN, ui::proportional(12.5f), ui::colors::SECONDARY).rect;
+        ctx.record("settings.not_signed_in", rect);
+        ui::model_text("settings.not_signed_in", a11y::Role::StaticText, NOT_SIGNED_IN, rect);
     }
     ui::add_space(8.0f);
     draw_shortcut_toggles(app, ctx);
 }
 
 void draw_updates(HostApp& app, ScreenContext& ctx) {
-    ui::section_caption("UPDATES");
+    const Section section("settings.updates", "UPDATES");
     draw_update_buttons(app, ctx);
     if (const auto phase = settings_phase_line(app)) {
         ui::add_space(4.0f);
@@ -87,6 +104,7 @@ void draw_updates(HostApp& app, ScreenContext& ctx) {
         wrapped_label(phase->text, ui::proportional(11.5f), color);
         const ui::Rect line{start, ImGui::GetItemRectMax()};
         ctx.record("settings.phase", line);
+        ui::model_status("settings.phase", phase->text, line, phase->failed || urgent_text(phase->text));
         // A press of the update button, or its answer, may put the line
         // below what the page shows.
         if (std::exchange(app.reveal_update_line, false)) scroll_into_view(line);
@@ -94,7 +112,7 @@ void draw_updates(HostApp& app, ScreenContext& ctx) {
 }
 
 void draw_remove(HostApp& app, ScreenContext& ctx) {
-    ui::section_caption("REMOVE");
+    const Section section("settings.remove", "REMOVE");
     if (!app.uninstall_confirm_open) {
         ui::ButtonSpec b;
         b.label = "Uninstall VornaLink";
@@ -107,7 +125,10 @@ void draw_remove(HostApp& app, ScreenContext& ctx) {
         if (add_recorded(b, ctx, "settings.uninstall").clicked) uninstall_clicked(app);
         return;
     }
-    ui::styled_label("Remove app, settings, and shortcuts?", ui::proportional(12.5f), FAILURE_RED);
+    // The question names the confirmation, a dialog of two buttons.
+    static constexpr std::string_view QUESTION = "Remove app, settings, and shortcuts?";
+    ui::ModelGroup confirm("settings.uninstall_confirm", a11y::Role::Dialog, QUESTION);
+    confirm.extend(ui::styled_label(QUESTION, ui::proportional(12.5f), FAILURE_RED).rect);
     ui::add_space(6.0f);
     draw_uninstall_confirm(app, ctx);
 }
@@ -122,12 +143,16 @@ ui::ButtonSpec done_spec() {
 
 void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx) {
     const float page_height = rect.height();
+    // Its title names the page.
+    const ui::ModelGroup page("settings_page", a11y::Role::Dialog, "Settings", to_rect(rect));
     framed_region("##settings_page", rect, card_frame(rgba(8, 12, 24, 230)), [&] {
         draw_settings_header(app, ctx);
         const ImVec2 available = ImGui::GetContentRegionAvail();
         const ImVec2 size(available.x, std::max(1.0f, std::min(page_height - 56.0f, available.y)));
         const ImVec2 start = ImGui::GetCursorScreenPos();
-        ctx.record("settings.scroll", ui::Rect{start, ImVec2(start.x + size.x, start.y + size.y)});
+        const ui::Rect area{start, ImVec2(start.x + size.x, start.y + size.y)};
+        ctx.record("settings.scroll", area);
+        const ui::ModelBlock sections(area);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         const bool visible = ImGui::BeginChild("##settings_scroll", size, false, ImGuiWindowFlags_NavFlattened);
         ImGui::PopStyleVar();
@@ -135,8 +160,10 @@ void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx) {
             draw_preferences(app, ctx);
             draw_account(app, ctx);
             draw_updates(app, ctx);
-            ui::section_caption("ABOUT");
-            draw_about_section(ctx);
+            {
+                const Section section("settings.about", "ABOUT");
+                draw_about_section(ctx);
+            }
             draw_remove(app, ctx);
         }
         ImGui::EndChild();
@@ -155,7 +182,8 @@ void draw_settings_header(HostApp& app, ScreenContext& ctx) {
     ui::styled_label("Settings", title_font, ui::colors::TEXT);
     row.space(ImGui::GetStyle().ItemSpacing.x);
     row.next(ver);
-    ui::styled_label(version, version_font, ui::colors::CAPTION);
+    ui::model_text("settings.version", a11y::Role::StaticText, version,
+                   ui::styled_label(version, version_font, ui::colors::CAPTION).rect);
     row.space(ImGui::GetStyle().ItemSpacing.x);
     // The rest of the row, right to left: Done.
     row.next_from_right(ui::button_size(done_spec()));
@@ -163,7 +191,8 @@ void draw_settings_header(HostApp& app, ScreenContext& ctx) {
 }
 
 void draw_settings_done(HostApp& app, ScreenContext& ctx) {
-    if (add_recorded(done_spec(), ctx, "settings.done").clicked) settings_done_clicked(app);
+    ui::ButtonSpec done = done_spec();
+    if (add_recorded(done, ctx, "settings.done").clicked) settings_done_clicked(app);
 }
 
 void draw_account_row(const std::string& name, HostApp& app, ScreenContext& ctx) {
@@ -172,7 +201,9 @@ void draw_account_row(const std::string& name, HostApp& app, ScreenContext& ctx)
     const ui::ButtonSpec unlink = ui::pill_button("Unlink");
     Row row(std::max(size.y, 32.0f));
     row.next(size);
-    ctx.record("settings.account_name", ui::styled_label(name, font, ui::colors::ON_EMERALD).rect);
+    const ui::Rect name_rect = ui::styled_label(name, font, ui::colors::ON_EMERALD).rect;
+    ctx.record("settings.account_name", name_rect);
+    ui::model_text("settings.account_name", a11y::Role::StaticText, name, name_rect);
     row.space(ImGui::GetStyle().ItemSpacing.x);
     row.next_from_right(ui::button_size(unlink));
     unlink_this_pc(app, ctx);
@@ -185,8 +216,8 @@ void unlink_this_pc(HostApp& app, ScreenContext& ctx) {
 }
 
 void draw_shortcut_toggles(HostApp& app, ScreenContext& ctx) {
-    const ui::ButtonSpec desktop = ui::pill_button("Desktop shortcut");
-    const ui::ButtonSpec start_menu = ui::pill_button("Start Menu");
+    ui::ButtonSpec desktop = ui::pill_button("Desktop shortcut");
+    ui::ButtonSpec start_menu = ui::pill_button("Start Menu");
     const ImVec2 d = ui::button_size(desktop);
     const ImVec2 s = ui::button_size(start_menu);
     Row row(std::max(d.y, s.y));
@@ -230,7 +261,7 @@ void draw_update_buttons(HostApp& app, ScreenContext& ctx) {
 }
 
 void draw_about_section(ScreenContext& ctx) {
-    const ui::ButtonSpec website = link_button("Open website");
+    ui::ButtonSpec website = link_button("Open website");
     ui::ButtonSpec folder = link_button("App folder");
     folder.hover_text = app_folder_text();
     const ui::FontRef dot_font = ui::proportional(12.0f);
@@ -263,7 +294,7 @@ void draw_uninstall_confirm(HostApp& app, ScreenContext& ctx) {
     yes.outline = ui::colors::TRANSPARENT;
     yes.rounding = 999.0f;
     yes.min_size = ImVec2(0, 32);
-    const ui::ButtonSpec cancel = ui::pill_button("Cancel");
+    ui::ButtonSpec cancel = ui::pill_button("Cancel");
     const ImVec2 ys = ui::button_size(yes);
     const ImVec2 cs = ui::button_size(cancel);
 

@@ -18,6 +18,12 @@ HeadlessUi::HeadlessUi(ImVec2 display, std::optional<std::vector<std::uint8_t>> 
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     enable_keyboard_navigation(ctx_);
     apply_brand_style(ctx_, std::move(brand_face));
+    build_fonts();
+}
+
+void HeadlessUi::build_fonts() {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -30,12 +36,18 @@ HeadlessUi::~HeadlessUi() {
 }
 
 Frame HeadlessUi::frame(const std::function<void(Frame&, const Rect&)>& body, bool close_requested) {
+    return frame_with(close_requested, [&](Frame& f) { full_window_panel([&](const Rect& panel) { body(f, panel); }); });
+}
+
+Frame HeadlessUi::bare_frame(const std::function<void(Frame&)>& body) { return frame_with(false, body); }
+
+Frame HeadlessUi::frame_with(bool close_requested, const std::function<void(Frame&)>& body) {
     ImGui::SetCurrentContext(ctx_);
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     time_ += 1.0 / 30.0;
     Frame f(textures_, close_requested, time_);
     ImGui::NewFrame();
-    full_window_panel([&](const Rect& panel) { body(f, panel); });
+    body(f);
     ImGui::Render();
     return f;
 }

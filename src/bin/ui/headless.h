@@ -26,11 +26,16 @@ public:
     HeadlessUi& operator=(const HeadlessUi&) = delete;
 
     ImGuiContext* context() const { return ctx_; }
+    // Builds the context's font atlas (again, after fonts were installed).
+    void build_fonts();
     NullTextureStore& textures() { return textures_; }
 
     // One frame: NewFrame, body inside the full-window panel, Render. Returns
     // the frame's record (repaint, clipboard, close).
     Frame frame(const std::function<void(Frame&, const Rect&)>& body, bool close_requested = false);
+    // The same without the panel: body draws the whole frame, as the
+    // window's application does.
+    Frame bare_frame(const std::function<void(Frame&)>& body);
 
     // Pointer input for the next frame.
     void move_mouse(ImVec2 pos);
@@ -51,6 +56,8 @@ public:
     int click_at(ImVec2 pos, const std::function<bool(const Rect&)>& body);
 
 private:
+    Frame frame_with(bool close_requested, const std::function<void(Frame&)>& body);
+
     ImGuiContext* ctx_ = nullptr;
     ImGuiContext* previous_ = nullptr;
     NullTextureStore textures_;

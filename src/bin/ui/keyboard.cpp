@@ -4,6 +4,9 @@
 
 #include <imgui_internal.h>
 
+#include "bin/ui/context_hooks.h"
+#include "bin/ui/screen_model.h"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -30,37 +33,15 @@ struct Control {
 
 struct Navigation {
     std::vector<Control> drawn;     // this frame's controls, in drawing order
-    std::vector<Control> previous;  // the last frame's: what Tab moves through
-    std::vector<ImRect> covers;     // of the open CoveredControls scopes
+    std::vector<Control> previous;  // the last frame's, in reading order: what Tab moves through
+    std::vector<int> rank;          // scratch of the reading order
     int tab_key = -1;               // io.KeyMap's entries, hidden while the toolkit's frame starts
     int escape_key = -1;
     ImGuiID ring = 0;               // the control that had the ring as the last frame started
     std::vector<ImGuiID> had_ring;  // the way the ring came: the controls it moved to, the latest last
-
-    // Whether the control at bb in window lies under a cover where its
-    // region shows it, or would show it once scrolled to it (at the nearer
-    // edge of the view; the content reaches that far, so the scroll can).
-    bool covered(const ImGuiWindow& window, const ImRect& bb) const {
-        if (covers.empty()) return false;
-        const ImRect& view = window.ClipRect;
-        float dy = 0.0f;
-        if (bb.Min.y < view.Min.y) {
-            dy = view.Min.y - bb.Min.y;
-        } else if (bb.Max.y > view.Max.y) {
-            dy = std::max(view.Max.y - bb.Max.y, view.Min.y - bb.Min.y);
-        }
-        ImRect at = bb;
-        at.Translate(ImVec2(0.0f, dy));
-        return std::any_of(covers.begin(), covers.end(), [&](const ImRect& c) { return at.Overlaps(c); });
-    }
 };
 
-Navigation* navigation(ImGuiContext& g) {
-    for (const ImGuiContextHook& hook : g.Hooks) {
-        if (hook.Owner == HOOK_OWNER && hook.UserData != nullptr) return static_cast<Navigation*>(hook.UserData);
-    }
-    return nullptr;
-}
+Navigation* navigation(ImGuiContext& g) { return context_hook_data<Navigation>(g, HOOK_OWNER); }
 
 bool key_down(const ImGuiIO& io, ImGuiKey key) {
     const int k = io.KeyMap[key];
@@ -150,6 +131,28 @@ void ring_back(ImGuiContext& g, Navigation& nav) {
     nav.ring = now;
 }
 
+// The last frame's controls in the model's reading order (those it does not
+// hold, none when it is off, after them in drawing order).
+void put_in_reading_order(ImGuiContext& g, Navigation& nav) {
+    const std::vector<ImGuiID>& order = model_control_order(g);
+    if (order.empty()) return;
+    const int n = static_cast<int>(nav.previous.size());
+    nav.rank.resize(nav.previous.size());
+    for (int i = 0; i < n; ++i) {
+        const auto it = std::find(order.begin(), order.end(), nav.previous[static_cast<std::size_t>(i)].id);
+        nav.rank[static_cast<std::size_t>(i)] =
+            it != order.end() ? static_cast<int>(it - order.begin()) : static_cast<int>(order.size()) + i;
+    }
+    // A few dozen controls: an insertion sort by rank, in place.
+    for (int i = 1; i < n; ++i) {
+        for (int j = i; j > 0 && nav.rank[static_cast<std::size_t>(j - 1)] > nav.rank[static_cast<std::size_t>(j)];
+             --j) {
+            std::swap(nav.rank[static_cast<std::size_t>(j - 1)], nav.rank[static_cast<std::size_t>(j)]);
+            std::swap(nav.previous[static_cast<std::size_t>(j - 1)], nav.previous[static_cast<std::size_t>(j)]);
+        }
+    }
+}
+
 void after_frame_start(ImGuiContext* ctx, ImGuiContextHook* hook) {
     auto* nav = static_cast<Navigation*>(hook->UserData);
     if (nav == nullptr) return;
@@ -158,48 +161,46 @@ void after_frame_start(ImGuiContext* ctx, ImGuiContextHook* hook) {
     io.KeyMap[ImGuiKey_Escape] = nav->escape_key;
     nav->previous.swap(nav->drawn);
     nav->drawn.clear();
-    nav->covers.clear();
+    put_in_reading_order(*ctx, *nav);
     ring_back(*ctx, *nav);
     if (nav->tab_key >= 0 && ImGui::IsKeyPressed(nav->tab_key, true) && !io.KeyCtrl && !io.KeyAlt) {
         tab(*ctx, nav->previous, io.KeyShift ? -1 : 1);
+    }
+    // A screen reader moves the ring as Tab would.
+    if (const ImGuiID asked = model_focus_request(*ctx); asked != 0) {
+        const Control* c = find(nav->previous, asked);
+        if (c != nullptr && c->focusable) focus(*ctx, *c);
     }
 }
 
 void at_shutdown(ImGuiContext* ctx, ImGuiContextHook* hook) {
     delete static_cast<Navigation*>(hook->UserData);
-    for (ImGuiContextHook& h : ctx->Hooks) {
-        if (h.Owner == HOOK_OWNER) h.UserData = nullptr;
-    }
+    forget_context_hook_data(ctx, HOOK_OWNER);
 }
 
 }  // namespace
 
 void enable_keyboard_navigation(ImGuiContext* ctx) {
     if (ctx == nullptr || navigation(*ctx) != nullptr) return;
+    // First, so that its frame start (which takes the screen reader's
+    // request) runs before this module's.
+    enable_screen_model(ctx);
     ctx->IO.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // Owned by the context's hooks; the shutdown hook frees it.
-    auto* nav = new Navigation();
-    const std::pair<ImGuiContextHookType, ImGuiContextHookCallback> hooks[] = {
-        {ImGuiContextHookType_NewFramePre, &before_frame},
-        {ImGuiContextHookType_NewFramePost, &after_frame_start},
-        {ImGuiContextHookType_Shutdown, &at_shutdown},
-    };
-    for (const auto& [type, callback] : hooks) {
-        ImGuiContextHook hook;
-        hook.Type = type;
-        hook.Owner = HOOK_OWNER;
-        hook.Callback = callback;
-        hook.UserData = nav;
-        ImGui::AddContextHook(ctx, &hook);
-    }
+    add_context_hooks(ctx, HOOK_OWNER, new Navigation(),
+                      {{ImGuiContextHookType_NewFramePre, &before_frame},
+                       {ImGuiContextHookType_NewFramePost, &after_frame_start},
+                       {ImGuiContextHookType_Shutdown, &at_shutdown}});
 }
 
-ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled) {
+ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled, const ControlNode* node) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* window = g.CurrentWindow;
     Navigation* nav = navigation(g);
-    const bool focusable =
-        enabled && (g.CurrentItemFlags & ImGuiItemFlags_Disabled) == 0 && !(nav != nullptr && nav->covered(*window, bb));
+    const Rect rect{bb.Min, bb.Max};
+    const bool covered = model_covered(rect);
+    enabled = enabled && (g.CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    const bool focusable = enabled && !covered;
     // A control that takes no focus is not pressed by keys either (it may
     // still hold the focus it had, say before a page opened over it).
     if (!focusable && g.NavActivateDownId == id) g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = 0;
@@ -210,7 +211,8 @@ ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled) {
         nav->drawn.push_back(
             Control{id, window, ImGui::WindowRectAbsToRel(window, bb), window->DC.NavFocusScopeIdCurrent, focusable});
     }
-    return ControlItem{shown, focusable};
+    const bool requested = node != nullptr && !covered && model_control(id, rect, enabled, focusable, *node);
+    return ControlItem{shown, focusable, requested};
 }
 
 void draw_focus_ring(const ImRect& bb, ImGuiID id, float rounding) {
@@ -279,21 +281,6 @@ void KeyTaps::apply(ImGuiIO& io, Modifiers now) {
     io.KeyAlt = tap.with.alt;
     shown_ = true;
     if (!down_[tap.key]) held_ = tap.key;  // up again already: held for this frame
-}
-
-CoveredControls::CoveredControls(std::optional<Rect> cover) {
-    if (!cover) return;
-    if (Navigation* nav = navigation(*GImGui)) {
-        nav->covers.emplace_back(cover->min, cover->max);
-        pushed_ = true;
-    }
-}
-
-CoveredControls::~CoveredControls() {
-    if (!pushed_) return;
-    if (Navigation* nav = navigation(*GImGui)) {
-        if (!nav->covers.empty()) nav->covers.pop_back();
-    }
 }
 
 }  // namespace vorna::ui

@@ -3,9 +3,11 @@
 // here Enter too) presses it, the arrow keys move between controls by their
 // places. Dear ImGui 1.86 lets Tab reach only text fields, so the step of
 // ours is Tab and Shift+Tab: they move the focus through every control of
-// the previous frame in drawing order, wrapping at the ends, skipping the
-// disabled ones and those under a page drawn over them, and scroll the
-// control's region to show it. When the control with the ring goes away (a
+// the previous frame in the reading order of the model of the screen
+// (screen_model.h; in drawing order while it is off, and for controls it
+// does not hold), wrapping at the ends, skipping the disabled ones and those
+// under a page drawn over them, and scroll the control's region to show it.
+// A screen reader's focus request moves the focus the same way. When the control with the ring goes away (a
 // page closes), the ring goes back the way it came to the latest control
 // still there (the gear that opened the page).
 //
@@ -24,27 +26,31 @@
 #include <deque>
 #include <optional>
 
+#include "bin/ui/screen_model.h"
 #include "bin/ui/toolkit.h"
 
 struct ImRect;
 
 namespace vorna::ui {
 
-// Turns the keyboard use on for ctx; its state lives and dies with the
-// context. Call once, after the context is made and before its first frame.
+// Turns the keyboard use and the model of the screen on for ctx; their state
+// lives and dies with the context. Call once, after the context is made and
+// before its first frame.
 void enable_keyboard_navigation(ImGuiContext* ctx);
 
 // What add_control made of a control this frame.
 struct ControlItem {
     bool shown = false;      // not clipped away: draw it
     bool focusable = false;  // it takes the keyboard focus
+    bool requested = false;  // a screen reader pressed it: it counts as clicked
 };
 
 // Adds a control at bb with id to the current window's layout in place of
-// ItemAdd (after ItemSize), in drawing order. A control that is not enabled,
-// or that lies under the covering rectangle of a CoveredControls scope, takes
-// no focus and is not pressed by keys.
-ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled = true);
+// ItemAdd (after ItemSize), in drawing order, and its node (when given) to
+// the model of the screen. A control that is not enabled, or that lies
+// under the covering rectangle of a CoveredControls scope, takes no focus and
+// is not pressed by keys or by a screen reader.
+ControlItem add_control(const ImRect& bb, ImGuiID id, bool enabled = true, const ControlNode* node = nullptr);
 
 // Draws the focus ring around the control just added when it has the
 // keyboard focus and the ring shows: the toolkit's nav highlight, rounded
@@ -89,20 +95,6 @@ private:
     std::deque<Tap> taps_;
     int held_ = -1;       // the key shown held for the last frame
     bool shown_ = false;  // the last frame showed a tap, with its modifiers
-};
-
-// While alive, the controls added whose place in their region's view (after
-// the scrolling that would show them) overlaps `cover` take no focus: they
-// lie under something drawn later in the frame. Nothing without a rectangle.
-class CoveredControls {
-public:
-    explicit CoveredControls(std::optional<Rect> cover);
-    ~CoveredControls();
-    CoveredControls(const CoveredControls&) = delete;
-    CoveredControls& operator=(const CoveredControls&) = delete;
-
-private:
-    bool pushed_ = false;
 };
 
 }  // namespace vorna::ui

@@ -19,7 +19,11 @@
 
 #include "bin/ui/font_atlas.h"
 #include "bin/ui/keyboard.h"
+#include "bin/ui/native_window.h"
+#include "bin/ui/reader_keys.h"
+#include "bin/ui/screen_model.h"
 #include "bin/ui/style.h"
+#include "platform/accessibility.h"
 #include "platform/utf8.h"
 
 namespace vorna::ui {
@@ -268,6 +272,9 @@ struct ContentScale {
 struct WindowInput {
     ContentScale content;
     KeyTaps keys;
+    ImVec2 origin;                          // the client area's top left on the screen
+    a11y::Adapter* reader = nullptr;        // the screen readers' adapter, while it lives
+    GLFWkeyfun backend_key = nullptr;       // the toolkit backend's, behind the reader's
 };
 
 WindowInput* window_input(GLFWwindow* window) { return static_cast<WindowInput*>(glfwGetWindowUserPointer(window)); }
@@ -292,6 +299,43 @@ void on_key(GLFWwindow* window, int key, int, int action, int mods) {
         input->keys.release(key);
     }
 }
+
+// In front of the toolkit's backend: the screen reader sees each key first,
+// and a key it takes goes no further.
+void on_key_for_reader(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    WindowInput* input = window_input(window);
+    if (input == nullptr) return;
+    if (input->reader != nullptr && key != GLFW_KEY_UNKNOWN) {
+        const char* name = glfwGetKeyName(key, scancode);
+        const std::string_view printable = name != nullptr ? std::string_view(name) : std::string_view();
+        a11y::KeyEvent event;
+        event.press = action != GLFW_RELEASE;
+        event.keysym = system_key_code(key, mods, printable);
+        event.keycode = scancode;
+        event.modifiers = reader_modifiers(mods);
+        event.text = typed_text(key, mods, printable);
+        if (input->reader->key_event(event)) return;
+    }
+    if (input->backend_key != nullptr) input->backend_key(window, key, scancode, action, mods);
+}
+
+void on_window_pos(GLFWwindow* window, int x, int y) {
+    if (WindowInput* input = window_input(window)) input->origin = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+// The screen readers' side of the window: the adapter and the queue of its
+// requests. Closed before the window goes: no request wakes it after that.
+struct ReaderSession {
+    WindowInput* input = nullptr;
+    std::shared_ptr<ActionQueue> actions;
+    std::unique_ptr<a11y::Adapter> adapter;
+
+    ~ReaderSession() {
+        if (actions) actions->close();
+        if (input != nullptr) input->reader = nullptr;
+        adapter.reset();
+    }
+};
 
 void on_focus(GLFWwindow* window, int focused) {
     if (WindowInput* input = window_input(window); input != nullptr && focused == 0) input->keys.forget();
@@ -408,6 +452,32 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     session.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (!session.gl_backend) return make_error("window: the OpenGL 3 backend could not start");
 
+    // Screen readers: the adapter once the window exists; its requests wake
+    // the window at once.
+    ReaderSession reader;
+    reader.input = &input;
+    reader.actions = screen_model_actions(session.imgui);
+    if (reader.actions) reader.actions->set_wake([] { glfwPostEmptyEvent(); });
+    if (options.accessibility) {
+        a11y::Host host;
+        host.app_name = name;
+        host.native_window = native_window_handle(window);
+        host.request_action = [actions = reader.actions](a11y::ActionRequest request) {
+            return actions && actions->push(std::move(request));
+        };
+        host.log = options.log ? options.log : [](std::string) {};
+        reader.adapter = a11y::make_adapter(std::move(host));
+    }
+    if (!reader.adapter) reader.adapter = a11y::null_adapter();
+    input.reader = reader.adapter.get();
+    input.backend_key = glfwSetKeyCallback(window, &on_key_for_reader);
+    int origin_x = 0, origin_y = 0;
+    glfwGetWindowPos(window, &origin_x, &origin_y);
+    input.origin = ImVec2(static_cast<float>(origin_x), static_cast<float>(origin_y));
+    glfwSetWindowPosCallback(window, &on_window_pos);
+    // Num Lock in the keys' modifiers: the keypad's keysyms follow it.
+    glfwSetInputMode(window, GLFW_LOCK_KEY_MODS, GLFW_TRUE);
+
     make_renderer_objects();
     GlTextureStore textures;
     const std::unique_ptr<FontTextureStore> font_textures = gl_font_textures();
@@ -456,6 +526,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             Frame frame(textures, close_requested, started, scale.screen_per_point);
             app->update(frame);
             ImGui::Render();
+            publish_screen_model(session.imgui, *reader.adapter, scale.screen_per_point, input.origin);
 
             int fb_w = 0, fb_h = 0;
             glfwGetFramebufferSize(window, &fb_w, &fb_h);
@@ -479,7 +550,10 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
                 if (options.close_request) options.close_request->store(false);
             }
 
-            if (frame.repaint_delay()) {
+            if (reader.actions && reader.actions->pending()) {
+                // A screen reader's next request: the next frame carries it out.
+                glfwPollEvents();
+            } else if (frame.repaint_delay()) {
                 const double deadline = started + static_cast<double>(frame.repaint_delay()->count()) / 1000.0;
                 const double wait = deadline - glfwGetTime();
                 if (wait > 0) {

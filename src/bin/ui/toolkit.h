@@ -225,6 +225,14 @@ struct WindowOptions {
     // and swaps them in at a later frame (WindowFonts), the fonts in use
     // staying until then.
     std::function<std::shared_ptr<FontBake>(float pixels_per_point)> bake_fonts;
+    // Screen readers: the window's model of the screen (screen_model.h) goes
+    // to the system's accessibility interface (a11y::make_adapter, made once
+    // the window exists), published after each frame; the window's keys go
+    // to it first, and a key it takes is not the window's. Off: nothing is
+    // published. `log` gets the lines the adapter has for the program's log
+    // (any thread).
+    bool accessibility = true;
+    std::function<void(std::string)> log;
 };
 
 // The window's store of font textures (one byte a pixel, uploads checked)

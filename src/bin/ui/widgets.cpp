@@ -44,9 +44,15 @@ Response add_button(const ButtonSpec& b) {
     const ImGuiID id = widget_id(window, key, "##button");
 
     ImGui::ItemSize(size, (size.y - text.y) * 0.5f);
+    const std::string_view name = b.named_by_hover ? std::string_view(b.hover_text)
+                                  : b.node_name.empty() ? std::string_view(b.label)
+                                                        : b.node_name;
+    const ControlNode node{b.node, b.role, name, b.named_by_hover ? std::string_view() : b.hover_text};
     if (!b.enabled) ImGui::BeginDisabled();
-    if (add_control(bb, id, b.enabled).shown) {
-        r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held) && b.enabled;
+    const ControlItem item = add_control(bb, id, b.enabled, b.node.empty() ? nullptr : &node);
+    r.clicked = item.requested;
+    if (item.shown) {
+        r.clicked = (ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held) && b.enabled) || r.clicked;
         ImRect frame = bb;
         if (r.hovered || r.held) frame.Expand(1.0f);
         ImDrawList* dl = window->DrawList;
@@ -105,15 +111,16 @@ ButtonSpec pill_button(std::string label) {
     return b;
 }
 
-void section_caption(std::string_view caption) {
+Rect section_caption(std::string_view caption) {
     add_space(10.0f);
-    styled_label(caption, proportional(11.0f), colors::CAPTION, 0.6f);
+    const Rect rect = styled_label(caption, proportional(11.0f), colors::CAPTION, 0.6f).rect;
     add_space(6.0f);
+    return rect;
 }
 
 float toggle_row_width(float available) { return std::min(std::max(available, 200.0f), 360.0f); }
 
-bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled) {
+bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled, NodeId node) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;
 
@@ -121,10 +128,12 @@ bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bo
     const ImRect row(window->DC.CursorPos, add(window->DC.CursorPos, size));
     const ImGuiID id = widget_id(window, label, "##toggle");
     ImGui::ItemSize(size);
-    if (!add_control(row, id, enabled).shown) return false;
+    const ControlNode spoken{node, a11y::Role::Switch, label, hover_text, true, on};
+    const ControlItem item = add_control(row, id, enabled, node.empty() ? nullptr : &spoken);
+    if (!item.shown) return item.requested;
 
     bool hovered = false, held = false;
-    const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held);
+    const bool clicked = ImGui::ButtonBehavior(row, id, &hovered, &held) || item.requested;
     if (!hover_text.empty()) hover_tooltip(hover_text);
 
     ImDrawList* dl = window->DrawList;
@@ -149,7 +158,7 @@ bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bo
     return enabled && clicked;
 }
 
-bool checkbox(std::string_view label, bool* value) {
+bool checkbox(std::string_view label, bool* value, NodeId node) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems || value == nullptr) return false;
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -161,14 +170,15 @@ bool checkbox(std::string_view label, bool* value) {
     const float label_w = label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f;
     const ImRect total(pos, add(pos, ImVec2(square + label_w, label_size.y + style.FramePadding.y * 2.0f)));
     ImGui::ItemSize(total, style.FramePadding.y);
-    if (!add_control(total, id).shown) return false;
-
+    const ControlNode spoken{node, a11y::Role::CheckBox, label, {}, true, *value};
+    const ControlItem item = add_control(total, id, true, node.empty() ? nullptr : &spoken);
     bool hovered = false, held = false;
-    const bool pressed = ImGui::ButtonBehavior(total, id, &hovered, &held);
+    const bool pressed = (item.shown && ImGui::ButtonBehavior(total, id, &hovered, &held)) || item.requested;
     if (pressed) {
         *value = !*value;
         ImGui::MarkItemEdited(id);
     }
+    if (!item.shown) return pressed;
     const ImRect box(pos, add(pos, ImVec2(square, square)));
     draw_focus_ring(total, id, style.FrameRounding);
     const ImGuiCol frame = held && hovered ? ImGuiCol_FrameBgActive : hovered ? ImGuiCol_FrameBgHovered : ImGuiCol_FrameBg;

@@ -7,7 +7,9 @@
 // The buttons, toggle rows and checkboxes are the window's controls for the
 // keyboard (keyboard.h): each enabled one takes its place in the Tab order
 // by being drawn, shows the focus ring while focused, and Space or Enter
-// presses it then, as a click would.
+// presses it then, as a click would. Given a node id, each is also a node
+// of the model of the screen (screen_model.h) and a screen reader's press
+// of it counts as its click.
 #pragma once
 
 #include <imgui.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "bin/ui/colors.h"
+#include "bin/ui/screen_model.h"
 #include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
 
@@ -35,6 +38,14 @@ struct ButtonSpec {
     ImVec2 min_size{0, 0};
     bool enabled = true;
     std::string hover_text;  // shown while the pointer rests on the button, enabled or not
+    // For screen readers: the node's id (none: not in the model), its role
+    // (a button or a link), its name where that is not the label (a label
+    // with a symbol in it), or the hover text as its name (a label that is
+    // a symbol); the hover text is the description unless it is the name.
+    NodeId node;
+    a11y::Role role = a11y::Role::Button;
+    std::string_view node_name;
+    bool named_by_hover = false;
 };
 
 // What a widget did in this frame.
@@ -66,7 +77,8 @@ ButtonSpec pill_button(std::string label);
 
 // 10 points of space, the caption at 11 points with 0.6 points of extra
 // letter spacing in (100, 116, 139), then 6 points of space.
-void section_caption(std::string_view caption);
+// Returns the caption's rectangle.
+Rect section_caption(std::string_view caption);
 
 // The toggle row's width for a region whose available width is available:
 // raised to 200, then lowered to 360.
@@ -77,13 +89,15 @@ float toggle_row_width(float available);
 // nothing in the look) and shows hover_text as a tooltip while hovered.
 // True when enabled and the row was clicked in this frame; it changes nothing
 // itself.
-bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled);
+// With a node id, a switch in the model of the screen.
+bool toggle_row(std::string_view label, std::string_view hover_text, bool on, bool enabled, NodeId node = {});
 
 // A checkbox with its label, the toolkit's look except the mark, whose
 // colour follows the widget's state like every widget foreground: quiet
 // while idle, light while hovered, emerald while pressed. True when clicked
-// in this frame (the value is flipped then).
-bool checkbox(std::string_view label, bool* value);
+// in this frame (the value is flipped then). With a node id, a check box in
+// the model of the screen.
+bool checkbox(std::string_view label, bool* value, NodeId node = {});
 
 // ---- layout helpers -----------------------------------------------------------
 

@@ -32,6 +32,14 @@ if(TARGET vorna_screens)
     TIMEOUT 3000
     COST 100
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
+
+  # What a screen reader reads of each state, against the listings kept in
+  # listings/ (a second or two: no window).
+  add_test(NAME screens_model_listings
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/listings.sh
+      $<TARGET_FILE:vorna_screens_shot> ${CMAKE_CURRENT_SOURCE_DIR}/bin/screens/listings
+      ${CMAKE_CURRENT_BINARY_DIR}/screens_model_listings)
+  set_tests_properties(screens_model_listings PROPERTIES TIMEOUT 600)
 else()
   # No window layer in this build (VORNA_BUILD_UI off).
   set_property(TARGET ${VORNA_TEST_TARGET} PROPERTY SOURCES

@@ -1,5 +1,6 @@
 // The screens driven by the keyboard alone, in a Dear ImGui context without
-// a renderer, on the window state's fixture: the Tab order of each screen,
+// a renderer, on the window state's fixture: the Tab order of each screen
+// (the reading order of the model of the screen),
 // Enter and Space pressing, Esc on the settings page, what the page hides,
 // and scrolling to the focused control. The control with the ring is the
 // one the layout lists as "focus.{name}".
@@ -55,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(ScreenKeys, TabGoesThroughTheHomeScreenInDrawingOrderBothWays) {
+TEST_F(ScreenKeys, TabGoesThroughTheHomeScreenInReadingOrderBothWays) {
     signed_in();
     hosting(2);
     draw();
@@ -141,12 +142,13 @@ TEST_F(ScreenKeys, WhatTheSettingsPageHidesTakesNoFocus) {
     draw();
     ASSERT_GT(layout_.at("home.viewer.11").y0, layout_.at("settings_page").y1);
     const std::vector<std::string> round = tabs(14);
-    EXPECT_EQ(round, (std::vector<std::string>{"card.primary", "card.gear", "settings.done", "settings.autostart",
-                                                "settings.debug_log", "settings.unlink", "settings.desktop_shortcut",
-                                                "settings.start_menu", "settings.update", "settings.rehost",
-                                                "settings.website", "settings.app_folder", "settings.uninstall",
-                                                "card.primary"}))
-        << "the switches, Generate link and every viewer lie under the page, also those its card would scroll to";
+    EXPECT_EQ(round, (std::vector<std::string>{"settings.done", "settings.autostart", "settings.debug_log",
+                                                "settings.unlink", "settings.desktop_shortcut", "settings.start_menu",
+                                                "settings.update", "settings.rehost", "settings.website",
+                                                "settings.app_folder", "settings.uninstall", "card.primary",
+                                                "card.gear", "settings.done"}))
+        << "the page in reading order, above the action row it leaves in view; the switches, Generate link and "
+           "every viewer lie under the page, also those its card would scroll to";
 }
 
 TEST_F(ScreenKeys, TheFirstRunScreenByKeys) {

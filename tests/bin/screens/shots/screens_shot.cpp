@@ -12,6 +12,17 @@
 //   vorna_screens_shot --state NAME --seconds S [--clock real]
 //       stays open for S seconds, repainting as the window does; with the
 //       real clock the background moves (the idle benchmark).
+//   vorna_screens_shot --state NAME --listing PATH [--frames N]
+//       draws N frames without a window (a Dear ImGui context without a
+//       renderer, of the window's size) and writes what a screen reader
+//       reads of the last one to PATH: the model of the screen, a node a
+//       line in reading order, indented by depth, with its role, name,
+//       state and hover text. Exits 1, saying why, when a node has no name,
+//       two nodes share an id, or Tab (pressed through the whole round and
+//       once more) does not take the keyboard's ring through the focusable
+//       controls in that order.
+//   vorna_screens_shot --states
+//       prints the names of the states, one a line.
 //
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_one (one viewer, an invite just copied), hosting_kicked (four
@@ -24,17 +35,22 @@
 // newer one, or no service), chip_initials, chip_avatar, chip_greek and
 // chip_cyrillic (account names in those scripts), sign_in_no_browser (a
 // sign-in whose browser did not open: "Copy sign-in link"),
-// service_unreachable (hosting after three failed session-status polls) and
+// service_unreachable (hosting after three failed session-status polls),
 // focus_ring (home_linked after three presses of Tab: the keyboard's ring on
-// the primary button).
+// the primary button) and uninstall_confirm (the settings page scrolled to
+// REMOVE, its confirmation open).
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +63,14 @@
 #include "bin/app/startup.h"
 #include "bin/frame.h"
 #include "bin/ui/app_frame.h"
+#include "bin/ui/headless.h"
+#include "bin/ui/screen_model.h"
+#include "bin/ui/style.h"
 #include "bin/ui/toolkit.h"
 #include "jobs/threads.h"
 #include "platform/env.h"
 #include "platform/random.h"
+#include "platform/utf8.h"
 #include "store/device_link.h"
 #include "store/markers.h"
 
@@ -62,6 +82,7 @@ using namespace vorna;
 struct Options {
     std::string state = "home_linked";
     std::optional<std::string> screenshot;
+    std::optional<std::string> listing;
     int frames = 6;
     double seconds = -1;
     bool real_clock = false;
@@ -73,7 +94,7 @@ constexpr const char* STATES[] = {"first_run",           "home_unlinked",       
                                   "settings_up_to_date", "settings_newer_build", "settings_check_failed",
                                   "chip_initials",       "chip_avatar",          "chip_greek",
                                   "chip_cyrillic",       "sign_in_no_browser",   "service_unreachable",
-                                  "focus_ring"};
+                                  "focus_ring",          "uninstall_confirm"};
 
 bool known_state(const std::string& s) {
     for (const char* k : STATES) {
@@ -100,6 +121,7 @@ RgbaImage avatar_image() {
 // A private tree for every folder the program reads and writes.
 class Sandbox {
 public:
+    const fs::path& root() const { return root_; }
     Sandbox() {
         // A fresh folder with a random name; creating it fails when it exists.
         unsigned char bytes[8] = {};
@@ -223,6 +245,10 @@ void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jo
         }
     }
     if (state.starts_with("settings")) app.settings_open = true;
+    if (state == "uninstall_confirm") {
+        app.settings_open = true;
+        app.uninstall_confirm_open = true;
+    }
     if (state.starts_with("settings_")) {
         // Check for update, clicked; the first frame applies its report.
         update_button_clicked(app, update_button(app));
@@ -253,7 +279,9 @@ public:
         }
         update_frame(app_, adapted, hooks_);
         if (options_.state == "hosting_small_end") scroll_to_end("##home_card");
-        if (options_.state.starts_with("settings_")) scroll_to_end("##settings_scroll");
+        if (options_.state.starts_with("settings_") || options_.state == "uninstall_confirm") {
+            scroll_to_end("##settings_scroll");
+        }
         if (options_.state == "focus_ring") press_tab_three_times();
 
         const bool last = options_.screenshot ? frames_ >= options_.frames + 1
@@ -299,6 +327,78 @@ private:
     int frames_ = 0;
 };
 
+// What is wrong with the model of the last frame, one line each: a node
+// without a name, an id twice.
+std::vector<std::string> model_faults(const a11y::Snapshot& s) {
+    std::vector<std::string> faults;
+    std::map<std::string, int> ids;
+    for (const a11y::Node& n : s.nodes) {
+        if (n.name.empty()) faults.push_back("no name: " + std::string(ui::role_name(n.role)) + " " + n.id);
+        if (++ids[n.id] == 2) faults.push_back("two nodes with the id " + n.id);
+    }
+    return faults;
+}
+
+// The ids of the focusable nodes, in the model's order.
+std::vector<std::string> focusable_ids(const a11y::Snapshot& s) {
+    std::vector<std::string> out;
+    for (const a11y::Node& n : s.nodes) {
+        if (n.state.focusable) out.push_back(n.id);
+    }
+    return out;
+}
+
+std::string focused_id(const a11y::Snapshot& s) {
+    return s.focus < 0 ? std::string() : s.nodes[static_cast<std::size_t>(s.focus)].id;
+}
+
+// The state drawn in a window-sized Dear ImGui context without a renderer:
+// the listing of its last frame, then a round of Tab.
+int write_listing(ui::HeadlessUi& headless, HostApp app, const Options& options, const fs::path& sandbox) {
+    ShotApp shot(std::move(app), options);
+    const auto frame = [&] { headless.bare_frame([&](ui::Frame& f) { shot.update(f); }); };
+    for (int i = 0; i < options.frames; ++i) frame();
+    const a11y::Snapshot snapshot = ui::screen_model_snapshot(headless.context());
+    std::vector<std::string> faults = model_faults(snapshot);
+
+    // Tab from where the ring is (or from nothing: the first control) round
+    // all the focusable controls and once more, after a frame that sees the
+    // state's own keys up.
+    frame();
+    const std::vector<std::string> order = focusable_ids(snapshot);
+    const std::string at = focused_id(snapshot);
+    const auto start = std::find(order.begin(), order.end(), at);
+    std::size_t next = start == order.end() ? 0 : static_cast<std::size_t>(start - order.begin()) + 1;
+    for (std::size_t press = 0; press <= order.size() && !order.empty(); ++press) {
+        headless.key_down(ImGuiKey_Tab, true);
+        frame();
+        headless.key_down(ImGuiKey_Tab, false);
+        frame();
+        const std::string want = order[next % order.size()];
+        const std::string got = focused_id(ui::screen_model_snapshot(headless.context()));
+        if (got != want) {
+            faults.push_back("Tab " + std::to_string(press + 1) + " took the ring to \"" + got + "\", not \"" + want +
+                             "\" (the reading order)");
+            break;
+        }
+        ++next;
+    }
+
+    // The temporary folder's name changes from run to run (the App folder's
+    // hover text shows it).
+    std::string listing = ui::model_listing(snapshot);
+    const std::string root = path_utf8(sandbox);
+    for (std::size_t at = listing.find(root); at != std::string::npos; at = listing.find(root, at)) {
+        listing.replace(at, root.size(), "$SANDBOX");
+    }
+    std::ofstream out(*options.listing, std::ios::binary | std::ios::trunc);
+    out << listing;
+    out.flush();
+    if (!out) faults.push_back("the listing could not be written to " + *options.listing);
+    for (const std::string& f : faults) std::fprintf(stderr, "%s: %s\n", options.state.c_str(), f.c_str());
+    return faults.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,9 +415,15 @@ int main(int argc, char** argv) {
             options.seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--clock") == 0 && has_value) {
             options.real_clock = std::strcmp(argv[++i], "real") == 0;
+        } else if (std::strcmp(argv[i], "--listing") == 0 && has_value) {
+            options.listing = argv[++i];
+        } else if (std::strcmp(argv[i], "--states") == 0) {
+            for (const char* state : STATES) std::printf("%s\n", state);
+            return 0;
         } else {
             std::fprintf(stderr,
-                         "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real])\n",
+                         "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real] | "
+                         "--listing PATH [--frames N]) | --states\n",
                          argv[0]);
             return 2;
         }
@@ -350,6 +456,14 @@ int main(int argc, char** argv) {
 
     ui::WindowOptions window = window_options();
     if (options.state.starts_with("hosting_small")) window.inner_size = window.min_inner_size;
+    if (options.listing) {
+        ui::HeadlessUi headless(window.inner_size);
+        ui::CreationContext creation{headless.context(), &headless.textures(), nullptr};
+        HostApp app = new_host_app(HeldResource{}, creation, seams);
+        headless.build_fonts();  // the brand style's, as the window uploads them
+        dress(app, options.state, *jobs);
+        return write_listing(headless, std::move(app), options, sandbox.root());
+    }
     auto result = ui::run_native(
         "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             HostApp app = new_host_app(HeldResource{}, ctx, seams);
