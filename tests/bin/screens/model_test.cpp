@@ -30,6 +30,10 @@ thread_local long allocations = 0;
 
 }  // namespace
 
+// The program's own allocation functions, on malloc and free; the compiler
+// would take each inlined delete for a free of what new returned.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     if (counting) ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
