@@ -12,10 +12,11 @@
 // application object dropped without its hook, and the system's stop
 // signals, which close the window as its close button would.
 //
-// VORNA_FRAME_TIMES names a file that gets one line per frame: the time the
-// frame callback took in milliseconds, followed by " close" on the frame
-// that handled the close request (it runs the stop on window close) and a
-// last line "exit {ms}" for the exit hook. VORNA_FIRST_FRAME_FILE names a
+// VORNA_FRAME_TIMES names a file that gets one line per frame drawn (none
+// while the window is minimised): the time the frame callback took in
+// milliseconds, followed by " close" on the frame that handled the close
+// request (it runs the stop on window close), and a last line "exit {ms}"
+// for the exit hook. VORNA_FIRST_FRAME_FILE names a
 // file that gets the steady clock's reading in nanoseconds once the first
 // frame is on the screen (the start-up benchmark). VORNA_LAYOUT_FILE names
 // a file that holds the rectangles of the screens' items of the latest frame
@@ -166,6 +167,9 @@ public:
             std::fflush(frame_times_.f);
         }
     }
+
+    // Nothing is drawn: no frame time, no new layout.
+    void update_unseen(ui::Frame& frame) override { inner_->update_unseen(frame); }
 
     void on_exit() override {
         if (exited_) return;
