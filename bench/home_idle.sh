@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Idle cost of the home screen, four windows side by side under one Xvfb with
-# Mesa's software OpenGL (llvmpipe) and a window manager (evilwm):
+# Mesa's software OpenGL (llvmpipe) and a window manager (jwm):
 #   ours       vorna_screens_shot in the linked, idle home state with the real
 #              clock, so the background moves (80 particles at 800 x 620,
 #              three glows, twenty vignette rings), the home card, the account
@@ -59,8 +59,8 @@ cleanup() {
 }
 trap cleanup EXIT
 # Minimising needs a window manager to carry it out.
-if command -v evilwm >/dev/null 2>&1; then
-  evilwm >/dev/null 2>&1 &
+if command -v jwm >/dev/null 2>&1; then
+  jwm >/dev/null 2>&1 &
   manager=$!
   sleep 0.5
 fi
@@ -87,7 +87,7 @@ wait "$ours" "$today" "$bare" "$minimised" || true
 # Frames painted over the whole run (each program prints "frames: N in S s");
 # the minimised one also what it did while minimised.
 frames() { awk '/^frames:/ {print $2}' "$out/$1"; }
-read -r min_drawn min_runs min_polls min_gap < <(awk '/^minimised:/ {print $2, $5, $8, $12}' "$out/minimised")
+read -r min_drawn min_runs min_polls min_gap < <(awk '/^minimised:/ {print $2, $5, $8, $11}' "$out/minimised")
 
 awk -v s="$seconds" -v t="$ticks" -v run="$run_for" \
     -v ot=$((end_ticks[ours] - start_ticks[ours])) -v oh="${hwm[ours]}" -v of="$(frames ours)" \
@@ -95,7 +95,7 @@ awk -v s="$seconds" -v t="$ticks" -v run="$run_for" \
     -v bt=$((end_ticks[bare] - start_ticks[bare])) -v bh="${hwm[bare]}" -v bf="$(frames bare)" \
     -v mt=$((end_ticks[minimised] - start_ticks[minimised])) -v mh="${hwm[minimised]}" \
     -v mdrawn="${min_drawn:-?}" -v mruns="${min_runs:-0}" -v mpolls="${min_polls:-0}" -v mgap="${min_gap:-0}" \
-    -v wm="${manager:+evilwm}" 'BEGIN {
+    -v wm="${manager:+jwm}" 'BEGIN {
   printf "idle home screen for %d s after start-up, under Xvfb (Mesa software GL), repaint every 33 ms\n", s
   printf "%-28s %8s %7s %14s %10s\n", "program", "cpu_s", "cpu_%", "peak_rss_MiB", "frames/s"
   ours = 100 * ot / t / s
@@ -109,7 +109,7 @@ awk -v s="$seconds" -v t="$ticks" -v run="$run_for" \
          "peak rss %.2fx the bare loop (goal <= 1.20x)\n", ours, of / run, (dt > 0 ? ot / dt : 0), rss
   met = ours <= 15 && of / run >= 27 && rss <= 1.2
   if (wm == "") {
-    print "minimised: no window manager (evilwm) to minimise the window: left out"
+    print "minimised: no window manager (jwm) to minimise the window: left out"
   } else {
     printf "minimised: %.2f %% of one core (goal <= 1 %%), %s frames drawn (goal 0), rules run %d times, " \
            "%d session-status polls %.2f s apart (goal 4 s)\n", mini, mdrawn, mruns, mpolls, mgap

@@ -942,12 +942,12 @@ def window_state(window):
 
 
 def scenario_minimised(run):
-    """Minimised while hosting, under a window manager (evilwm), as the
+    """Minimised while hosting, under a window manager (jwm), as the
     window's own iconify asks one to: no frame is drawn, the session-status
     poll goes on, and restoring the window draws again at once."""
-    manager_program = shutil.which("evilwm")
+    manager_program = shutil.which("jwm")
     if manager_program is None:
-        raise Skipped("evilwm is not installed: no window manager to minimise the window")
+        raise Skipped("jwm is not installed: no window manager to minimise the window")
     manager = subprocess.Popen([manager_program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         run.install()

@@ -30,9 +30,10 @@
 //   --minimise-after S [--restore-after S2]
 //       with --seconds: the window minimises itself after S seconds (and
 //       restores itself after S2); at the end it prints how many frames it
-//       drew while minimised, how often its rules ran, and how many
+//       drew while minimised, how often its rules ran, how many
 //       session-status polls they started (a hosting state polls every 4 s)
-//       and how far apart. The device link is stored for the poll.
+//       and how far apart, and how many frames it drew once restored. The
+//       device link is stored for the poll.
 //
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_one (one viewer, an invite just copied), hosting_kicked (four
@@ -292,7 +293,7 @@ public:
 
     void update(ui::Frame& frame) override {
         ++frames_;
-        if (unseen_runs_ > 0 && !restored_) ++frames_while_minimised_;
+        if (unseen_runs_ > 0) ++(restored_ ? frames_after_restore_ : frames_while_minimised_);
         if (options_.minimise_after >= 0 && !minimised_ && frame.time() >= options_.minimise_after) {
             minimised_ = true;
             frame.minimise();
@@ -352,8 +353,9 @@ private:
         const std::size_t n = polls_while_minimised_.size();
         std::fprintf(stderr,
                      "minimised: %d frames drawn, %d rule runs, %zu session-status polls, %.2f s apart on "
-                     "average\n",
-                     frames_while_minimised_, unseen_runs_, n, n > 1 ? gaps / static_cast<double>(n - 1) : 0.0);
+                     "average; %d frames drawn after restoring\n",
+                     frames_while_minimised_, unseen_runs_, n, n > 1 ? gaps / static_cast<double>(n - 1) : 0.0,
+                     frames_after_restore_);
     }
 
     // The session-status polls the rules started end at once, so the next
@@ -395,6 +397,7 @@ private:
     bool restored_ = false;
     int unseen_runs_ = 0;
     int frames_while_minimised_ = 0;
+    int frames_after_restore_ = 0;
     std::size_t polls_seen_ = 0;
     std::vector<double> polls_while_minimised_;
 };
