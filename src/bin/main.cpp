@@ -108,7 +108,8 @@ double ms_since(SteadyClock::time_point from) {
 // What the entry point wraps around the window's application object: the
 // exit hook also when the object goes without it, the frame times and the
 // first-frame stamp when asked for, and the gate of the jobs, opened once the
-// first frame is on the screen (or at the exit hook, whichever comes first).
+// first frame is on the screen (or the window's rules first run minimised,
+// or at the exit hook, whichever comes first).
 // The screens' rectangles of the latest frame, for VORNA_LAYOUT_FILE.
 struct LayoutFile {
     std::filesystem::path path;
@@ -168,8 +169,12 @@ public:
         }
     }
 
-    // Nothing is drawn: no frame time, no new layout.
-    void update_unseen(ui::Frame& frame) override { inner_->update_unseen(frame); }
+    // Nothing is drawn: no frame time, no new layout. A window that starts
+    // minimised draws no first frame: its jobs start with its first rules.
+    void update_unseen(ui::Frame& frame) override {
+        jobs_->open();
+        inner_->update_unseen(frame);
+    }
 
     void on_exit() override {
         if (exited_) return;

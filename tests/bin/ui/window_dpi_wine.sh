@@ -101,8 +101,8 @@ screens "$plain_prefix" home_linked 1 "800 x 620"
 # session-status poll every 4 s), and once restored it draws again.
 echo "-- minimised under Wine"
 minimised_log="$out/minimised.log"
-if WINEPREFIX=$plain_prefix timeout 180 wine "$shot" --state hosting --seconds 14 --minimise-after 2 --restore-after 11 \
-    >"$minimised_log" 2>&1; then
+if WINEPREFIX=$plain_prefix timeout 180 wine "$shot" --state hosting --clock real --seconds 14 \
+    --minimise-after 2 --restore-after 11 >"$minimised_log" 2>&1; then
   report=$(grep '^minimised:' "$minimised_log" || true)
   read -r drawn runs polls after < <(awk '/^minimised:/ {print $2, $5, $8, $16}' "$minimised_log")
   if [ "${drawn:-}" = 0 ] && [ "${runs:-0}" -gt 0 ] && [ "${polls:-0}" -ge 2 ] && [ "${after:-0}" -gt 0 ]; then
