@@ -18,6 +18,11 @@ void WindowApp::update(ui::Frame& frame) {
     update_frame(app_, adapted, hooks_);
 }
 
+void WindowApp::update_unseen(ui::Frame& frame) {
+    ui::ToolkitFrame adapted(frame);
+    run_frame_rules(app_, adapted, hooks_);
+}
+
 void WindowApp::on_exit() { on_window_exit(app_); }
 
 HostApp new_host_app(HeldResource listener, ui::CreationContext& ctx, AppSeams seams,
@@ -34,7 +39,10 @@ ui::AppCreator app_creator(HeldResource listener, AppSeams seams, screens::Scree
     return [listener = std::move(listener), seams = std::move(seams),
             options](ui::CreationContext& ctx) mutable -> std::unique_ptr<ui::App> {
         HostApp app = new_host_app(std::move(listener), ctx, std::move(seams), options);
-        return std::make_unique<WindowApp>(std::move(app), screens::screen_hooks(options));
+        // The background's still parts are painted once into the window's textures.
+        screens::ScreenOptions drawing = options;
+        drawing.layers = ctx.textures;
+        return std::make_unique<WindowApp>(std::move(app), screens::screen_hooks(drawing));
     };
 }
 

@@ -4,7 +4,8 @@
 // {WINDIR}\Fonts and apply_brand_style, then the state half
 // (new_host_app_state) with the screens' hooks. WindowApp is what the
 // toolkit drives: each frame runs update_frame with the toolkit's frame and
-// the screens, and the exit hook runs on_window_exit. app_creator gives the
+// the screens (run_frame_rules alone while the window is minimised), and the
+// exit hook runs on_window_exit. app_creator gives the
 // toolkit's runner a creator that owns the single-instance lock until it
 // is called (dropping it uncalled closes the lock), so the entry point only
 // binds the lock and calls run_native("VornaLink", window_options(),
@@ -28,6 +29,8 @@ public:
     WindowApp(HostApp app, ScreenHooks hooks) : app_(std::move(app)), hooks_(std::move(hooks)) {}
 
     void update(ui::Frame& frame) override;
+    // The frame's rules without the drawing.
+    void update_unseen(ui::Frame& frame) override;
     void on_exit() override;
 
     HostApp& state() { return app_; }

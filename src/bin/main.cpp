@@ -12,10 +12,11 @@
 // application object dropped without its hook, and the system's stop
 // signals, which close the window as its close button would.
 //
-// VORNA_FRAME_TIMES names a file that gets one line per frame: the time the
-// frame callback took in milliseconds, followed by " close" on the frame
-// that handled the close request (it runs the stop on window close) and a
-// last line "exit {ms}" for the exit hook. VORNA_FIRST_FRAME_FILE names a
+// VORNA_FRAME_TIMES names a file that gets one line per frame drawn (none
+// while the window is minimised): the time the frame callback took in
+// milliseconds, followed by " close" on the frame that handled the close
+// request (it runs the stop on window close), and a last line "exit {ms}"
+// for the exit hook. VORNA_FIRST_FRAME_FILE names a
 // file that gets the steady clock's reading in nanoseconds once the first
 // frame is on the screen (the start-up benchmark). VORNA_LAYOUT_FILE names
 // a file that holds the rectangles of the screens' items of the latest frame
@@ -107,7 +108,8 @@ double ms_since(SteadyClock::time_point from) {
 // What the entry point wraps around the window's application object: the
 // exit hook also when the object goes without it, the frame times and the
 // first-frame stamp when asked for, and the gate of the jobs, opened once the
-// first frame is on the screen (or at the exit hook, whichever comes first).
+// first frame is on the screen (or the window's rules first run minimised,
+// or at the exit hook, whichever comes first).
 // The screens' rectangles of the latest frame, for VORNA_LAYOUT_FILE.
 struct LayoutFile {
     std::filesystem::path path;
@@ -165,6 +167,13 @@ public:
             std::fprintf(frame_times_.f, "%.3f%s\n", ms_since(started), frame.close_requested() ? " close" : "");
             std::fflush(frame_times_.f);
         }
+    }
+
+    // Nothing is drawn: no frame time, no new layout. A window that starts
+    // minimised draws no first frame: its jobs start with its first rules.
+    void update_unseen(ui::Frame& frame) override {
+        jobs_->open();
+        inner_->update_unseen(frame);
     }
 
     void on_exit() override {

@@ -6,7 +6,7 @@
 if(TARGET VornaLink.exe AND NOT WIN32)
   set(VORNA_E2E_SCENARIOS
     first_run second_instance sign_in sign_in_without_browser main_road keyboard streamer_dies service_restart update
-    unlink uninstall window_close stop_signal)
+    unlink uninstall window_close stop_signal minimised)
   set(e2e_runner)
   if(VORNA_TEST_ISOLATED)
     set(e2e_runner ${CMAKE_CURRENT_SOURCE_DIR}/support/isolate.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/private_tmp.sh

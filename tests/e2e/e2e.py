@@ -932,6 +932,66 @@ def start_with_streamer(run):
     return streamer
 
 
+def window_state(window):
+    """The window's WM_STATE as xprop names it ("Normal", "Iconic"), or None."""
+    out = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "window state:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def scenario_minimised(run):
+    """Minimised while hosting, under a window manager (jwm), as the
+    window's own iconify asks one to: no frame is drawn, the session-status
+    poll goes on, and restoring the window draws again at once."""
+    manager_program = shutil.which("jwm")
+    if manager_program is None:
+        raise Skipped("jwm is not installed: no window manager to minimise the window")
+    manager = subprocess.Popen([manager_program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        run.install()
+        run.start_service()
+        run.start()
+        run.sign_in()
+        run.click("card.primary.make_reachable", 30)
+        run.wait_for(lambda: run.count_requests("/session-status") >= 1, 40, "the first session-status poll")
+
+        # xdotool's minimise is the iconify request a window sends itself
+        # (WM_CHANGE_STATE to the window manager).
+        run.xdotool("windowminimize", run.window)
+        run.wait_for(lambda: window_state(run.window) == "Iconic", 20, "the window minimised")
+        polls = run.count_requests("/session-status")
+        seen = []
+
+        def next_poll():
+            count = run.count_requests("/session-status")
+            if count > polls + len(seen):
+                seen.append((time.monotonic(), run.frames()))
+            return len(seen)
+
+        # A frame under way as the window went may still end; from the second
+        # poll after it on, none may come.
+        for n in (1, 2, 3):
+            run.wait_for(lambda: next_poll() >= n, LEAST_WAIT, "session-status poll %d while minimised" % n,
+                         poll=0.05)
+        check(window_state(run.window) == "Iconic", "the window stayed minimised")
+        check(seen[2][1] == seen[1][1], "no frame drawn while minimised: %d frames between two polls" %
+              (seen[2][1] - seen[1][1]))
+        print("session-status polls while minimised %.1f s and %.1f s apart, no frame drawn between them" %
+              (seen[1][0] - seen[0][0], seen[2][0] - seen[1][0]))
+
+        run.xdotool("windowmap", run.window)
+        run.wait_for(lambda: window_state(run.window) == "Normal", 20, "the window restored")
+        run.wait_frames(3)
+        check(run.program.poll() is None, "the program still runs")
+        run.close_window()
+        check(run.wait_exit() == 0, "exit code 0")
+    finally:
+        manager.terminate()
+        manager.wait()
+
+
 def scenario_window_close(run):
     streamer = start_with_streamer(run)
     run.close_window()

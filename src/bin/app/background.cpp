@@ -162,6 +162,40 @@ VignetteRing vignette_ring(int i, const Box& r) {
     return ring;
 }
 
+float glow_time(float t) { return std::floor(t / GLOW_STEP_MS) * GLOW_STEP_MS; }
+
+std::vector<PixelBox> particle_patches(const std::vector<Particle>& particles, float t, const Box& r, Point scale,
+                                       int width, int height) {
+    std::vector<PixelBox> boxes;
+    boxes.reserve(particles.size());
+    const float w = r.width();
+    for (const Particle& p : particles) {
+        const float x = r.x0 + particle_x(p, t, w);
+        const float y = r.y0 + p.y;
+        const float s = particle_side(p);
+        PixelBox b{static_cast<int>(std::floor(x * scale.x)) - 1, static_cast<int>(std::floor(y * scale.y)) - 1,
+                   static_cast<int>(std::ceil((x + s) * scale.x)) + 1,
+                   static_cast<int>(std::ceil((y + s) * scale.y)) + 1};
+        b = PixelBox{std::max(b.x0, 0), std::max(b.y0, 0), std::min(b.x1, width), std::min(b.y1, height)};
+        if (b.empty()) continue;
+        // Merged with every box it shares pixels with; the grown box may then
+        // reach boxes kept before, so those are taken in again.
+        for (std::size_t i = 0; i < boxes.size();) {
+            if (!boxes[i].shares_pixels(b)) {
+                ++i;
+                continue;
+            }
+            b = PixelBox{std::min(b.x0, boxes[i].x0), std::min(b.y0, boxes[i].y0), std::max(b.x1, boxes[i].x1),
+                         std::max(b.y1, boxes[i].y1)};
+            boxes[i] = boxes.back();
+            boxes.pop_back();
+            i = 0;
+        }
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
 bool account_chip_due(const HostApp& app) { return !app.first_run && app.signed_in && !app.display_name.empty(); }
 
 Box account_chip_box(float name_width, const Box& r) {

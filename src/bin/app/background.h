@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bin/app/frame_adapter.h"
 #include "bin/app/host_app.h"
@@ -109,6 +110,34 @@ struct VignetteRing {
 };
 VignetteRing vignette_ring(int i, const Box& r);
 inline constexpr int VIGNETTE_RINGS = 20;
+
+// ---- the still layer ---------------------------------------------------------------
+
+// The window paints what does not move once: the vignette for each size of
+// the window, and with it the base fill and the glows, which move a few
+// points a second, again each time GLOW_STEP_MS have passed. A frame then
+// paints anew only the pixels around the particles.
+
+// The animation time the glows are painted at: t held GLOW_STEP_MS at a time
+// (the fastest glow moves at most 1.7 points a step, where its soft edge
+// changes by about a level of the 256 a pixel has).
+inline constexpr float GLOW_STEP_MS = 100.0f;
+float glow_time(float t);
+
+// The pixels from column x0 and row y0 up to, not including, x1 and y1.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    bool shares_pixels(const PixelBox& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    bool operator==(const PixelBox&) const = default;
+};
+
+// The pixels a particle of the area r touches at time t, with one more on
+// every side, at `scale` pixels a point (each axis), within a picture of
+// width x height pixels; boxes that share pixels are merged into the box
+// around both, so no two of the result share one. Empty boxes are left out.
+std::vector<PixelBox> particle_patches(const std::vector<Particle>& particles, float t, const Box& r, Point scale,
+                                       int width, int height);
 
 // ---- the account chip ------------------------------------------------------------
 

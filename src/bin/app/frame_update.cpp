@@ -245,6 +245,11 @@ void background_size(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks
 }  // namespace
 
 void update_frame(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks) {
+    run_frame_rules(app, frame, hooks);
+    if (hooks.draw) hooks.draw(app, frame);  // 20
+}
+
+void run_frame_rules(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks) {
     if (frame.close_requested() && !app.shutting_down) begin_shutdown(app);  // 1
     frame.repaint_after(REPAINT_IDLE);                                        // 2
     load_logo(app, frame);                                                    // 3
@@ -264,7 +269,6 @@ void update_frame(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks) {
     pending_make_unavailable(app);                                            // 17
     profile_timer(app);                                                       // 18
     background_size(app, frame, hooks);                                       // 19
-    if (hooks.draw) hooks.draw(app, frame);                                   // 20
 }
 
 void on_window_exit(HostApp& app) {

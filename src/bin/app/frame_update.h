@@ -24,6 +24,11 @@ namespace vorna {
 // One frame, steps 1 to 20 in order; the screens' steps come from `hooks`.
 void update_frame(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks = {});
 
+// Steps 1 to 19 alone, in the same order, without the drawing: what the
+// window does in place of a frame while no one can see it, so its timers,
+// its jobs' messages and its automatic rules go on as in a drawn frame.
+void run_frame_rules(HostApp& app, FrameAdapter& frame, const ScreenHooks& hooks = {});
+
 // The toolkit's exit hook: the stop on window close, unless it already ran.
 void on_window_exit(HostApp& app);
 

@@ -71,11 +71,16 @@ private:
 // at once rather than when they are done speaking.
 bool urgent_text(std::string_view text);
 
+class BackgroundLayers;
+class ShadowImages;
+
 struct ScreenContext {
     FrameAdapter* frame = nullptr;         // none: repaint requests go nowhere
     LayoutLog* layout = nullptr;           // none: nothing is recorded
     const FirstRunSteps* first_run = nullptr;  // none: FirstRunSteps::system()
     const Uninstaller* uninstall = nullptr;    // none: clean_uninstall
+    BackgroundLayers* background = nullptr;    // none: the background is drawn whole each frame
+    ShadowImages* shadows = nullptr;           // none: each shadow is drawn as its layers
 
     // Records the item with the clip of the region being drawn (the current
     // window's), so that the layout knows what of it is in view. When it is

@@ -43,7 +43,7 @@ void draw_first_run_screen(const Box& rect, HostApp& app, ScreenContext& ctx) {
         }
         ui::add_space(20.0f);
         run_first_run_install(app, ctx);
-    });
+    }, ctx.shadows);
 }
 
 void draw_first_run_header(HostApp& app, ScreenContext& ctx) {

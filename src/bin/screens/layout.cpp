@@ -59,14 +59,61 @@ void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding) {
     }
 }
 
-void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body) {
+ui::Rect shadow_extent(const ui::Rect& rect) {
+    const float reach = SHADOW_BLUR * 0.5f;
+    return ui::Rect{ImVec2(rect.min.x + SHADOW_OFFSET.x - reach, rect.min.y + SHADOW_OFFSET.y - reach),
+                    ImVec2(rect.max.x + SHADOW_OFFSET.x + reach, rect.max.y + SHADOW_OFFSET.y + reach)};
+}
+
+void ShadowImages::paint(std::string_view region, ImDrawList* dl, const ui::Rect& rect, float rounding) {
+    if (dl == nullptr) return;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    const ui::Rect extent = shadow_extent(rect);
+    // The texture starts and ends on the screen's pixel edges, so the
+    // layers lie on its pixels as they would on the screen's.
+    const float x0 = std::floor(extent.min.x * scale.x), y0 = std::floor(extent.min.y * scale.y);
+    const int width = static_cast<int>(std::ceil(extent.max.x * scale.x) - x0);
+    const int height = static_cast<int>(std::ceil(extent.max.y * scale.y) - y0);
+    if (store_ == nullptr || width <= 0 || height <= 0 || scale.x <= 0 || scale.y <= 0) {
+        paint_shadow(dl, rect, rounding);
+        return;
+    }
+    const ImVec2 origin(x0 / scale.x, y0 / scale.y);
+    const ImVec2 area(static_cast<float>(width) / scale.x, static_cast<float>(height) / scale.y);
+    const ui::Rect at{ImVec2(rect.min.x - origin.x, rect.min.y - origin.y),
+                      ImVec2(rect.max.x - origin.x, rect.max.y - origin.y)};
+    const std::array<float, 7> key{at.min.x, at.min.y, at.width(), at.height(), rounding, scale.x, scale.y};
+    auto found = images_.find(region);
+    if (found == images_.end()) found = images_.emplace(std::string(region), Image{}).first;
+    Image& image = found->second;
+    if (!image.texture || image.key != key) {
+        ui::LayerList layer(area);
+        paint_shadow(layer.get(), at, rounding);
+        ++paints_;
+        if (!ui::paint_layer(*store_, image.texture, "vornalink-shadow", width, height, area, ImVec4(0, 0, 0, 0),
+                             *layer)) {
+            paint_shadow(dl, rect, rounding);
+            return;
+        }
+        image.key = key;
+    }
+    ui::begin_premultiplied_images(dl);
+    ui::add_layer_image(dl, *image.texture, origin, area, origin, ImVec2(origin.x + area.x, origin.y + area.y));
+    ui::end_premultiplied_images(dl);
+}
+
+void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body,
+                   ShadowImages* shadows) {
     const ui::Rect r = to_rect(rect);
     if (style.shadow) {
-        const float reach = SHADOW_BLUR * 0.5f;
-        const Box extent{rect.x0 + SHADOW_OFFSET.x - reach, rect.y0 + SHADOW_OFFSET.y - reach,
-                         rect.x1 + SHADOW_OFFSET.x + reach, rect.y1 + SHADOW_OFFSET.y + reach};
         ImGui::PushID(id);
-        paint_only_region("##shadow", extent, [&](ImDrawList* dl) { paint_shadow(dl, r, style.rounding); });
+        paint_only_region("##shadow", to_box(shadow_extent(r)), [&](ImDrawList* dl) {
+            if (shadows != nullptr) {
+                shadows->paint(id, dl, r, style.rounding);
+            } else {
+                paint_shadow(dl, r, style.rounding);
+            }
+        });
         ImGui::PopID();
     }
     ImGui::SetCursorScreenPos(r.min);

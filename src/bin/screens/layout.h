@@ -9,8 +9,11 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +61,36 @@ struct ShadowLayer {
 std::vector<ShadowLayer> shadow_layers(const ui::Rect& rect, float rounding);
 void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding);
 
+// The rectangle a shadow of rect paints within (its widest layer).
+ui::Rect shadow_extent(const ui::Rect& rect);
+
+// Shadows painted once: each region's shadow goes into a texture of its
+// extent's pixels (again when its size, its place within a pixel or the
+// window's scale changes) and is drawn as one quad: the picture of its
+// layers within the rounding of a texture copy, at an eighth of the work.
+//
+// Main thread, inside a frame; the textures live in the store.
+class ShadowImages {
+public:
+    explicit ShadowImages(ui::TextureStore* store) : store_(store) {}
+
+    // Paints the shadow of rect onto draw_list under the name of its region:
+    // from its texture, or as its layers when the store cannot paint one.
+    void paint(std::string_view region, ImDrawList* draw_list, const ui::Rect& rect, float rounding);
+
+    // How many times a shadow was painted into a texture.
+    int paints() const { return paints_; }
+
+private:
+    struct Image {
+        std::optional<ui::Texture> texture;
+        std::array<float, 7> key{};
+    };
+    ui::TextureStore* store_;
+    std::map<std::string, Image, std::less<>> images_;
+    int paints_ = 0;
+};
+
 // The regions below are flattened for the keyboard: the arrow keys move
 // from a control in one to a control in another by their places.
 
@@ -65,7 +98,9 @@ void paint_shadow(ImDrawList* draw_list, const ui::Rect& rect, float rounding);
 // inside the margins and clipped to the frame. The shadow is painted just
 // before it, in a region of its own that takes no input, so it lies over
 // what was drawn earlier and under the frame.
-void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body);
+// With `shadows`, the shadow comes from its painted texture.
+void framed_region(const char* id, const Box& rect, const FrameStyle& style, const std::function<void()>& body,
+                   ShadowImages* shadows = nullptr);
 
 // One line of text wrapped at the content's right edge, in that font and colour.
 void wrapped_label(std::string_view text, const ui::FontRef& font, ui::Color color);

@@ -66,7 +66,7 @@ ui::ButtonSpec gear_spec() {
 void draw_card_panel(const Box& rect, HostApp& app, ScreenContext& ctx) {
     const ui::ModelGroup card("reachability_card", a11y::Role::Group, "Reachability", to_rect(rect));
     framed_region("##reachability_card", rect, card_frame(rgba(15, 23, 42, 200)),
-                  [&] { draw_reachability_card(app, ctx); });
+                  [&] { draw_reachability_card(app, ctx); }, ctx.shadows);
 }
 
 void draw_reachability_card(HostApp& app, ScreenContext& ctx) {

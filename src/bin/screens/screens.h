@@ -22,7 +22,11 @@
 
 #include <imgui.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bin/app/frame_adapter.h"
 #include "bin/app/handlers.h"
@@ -48,6 +52,9 @@ struct ScreenOptions {
     LayoutLog* layout = nullptr;
     const FirstRunSteps* first_run = nullptr;
     const Uninstaller* uninstall = nullptr;
+    // Where the background's still parts are painted once (BackgroundLayers);
+    // none: every frame draws all of it.
+    ui::TextureStore* layers = nullptr;
 };
 ScreenHooks screen_hooks(ScreenOptions options = {});
 
@@ -55,6 +62,41 @@ ScreenHooks screen_hooks(ScreenOptions options = {});
 
 // The base fill, the three glows, the particles and the vignette rings.
 void draw_background(const HostApp& app, ImDrawList* draw_list, const ui::Rect& r);
+
+// The same picture at a fraction of the work, within the rounding of a
+// texture copy. The vignette is painted into a texture of the window's
+// pixel size (again when the size, the scale or the panel changes), and the
+// base fill with the glows and that vignette over them into another (again
+// when the glows have moved: they are painted at glow_time, GLOW_STEP_MS
+// apart). A frame puts the second on the screen as one quad, and only
+// around each particle (particle_patches) paints the base, the glows, the
+// particle and the vignette again, in draw_background's order.
+//
+// Main thread, inside a frame; its textures live in the store.
+class BackgroundLayers {
+public:
+    explicit BackgroundLayers(ui::TextureStore* store) : store_(store) {}
+
+    // Draws the background of the panel r onto draw_list; false, with
+    // nothing drawn, when the layers cannot serve (no store, a glow texture
+    // missing, or a layer the store cannot paint): draw_background then.
+    bool draw(const HostApp& app, ImDrawList* draw_list, const ui::Rect& r);
+
+    // How often each layer was painted.
+    int vignette_paints() const { return vignette_paints_; }
+    int still_paints() const { return still_paints_; }
+    const std::optional<ui::Texture>& still_layer() const { return still_; }
+
+private:
+    ui::TextureStore* store_;
+    std::optional<ui::Texture> vignette_;
+    std::optional<ui::Texture> still_;
+    std::vector<float> size_key_;
+    std::vector<float> glow_key_;
+    std::array<std::uintptr_t, 3> glow_textures_{};
+    int vignette_paints_ = 0;
+    int still_paints_ = 0;
+};
 
 // The account chip at the top right with its "Linked as {}" tooltip, when
 // it is due. Records "chip" and "chip.avatar" (the avatar spot's square).

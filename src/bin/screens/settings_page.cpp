@@ -167,7 +167,7 @@ void draw_settings_page(const Box& rect, HostApp& app, ScreenContext& ctx) {
             draw_remove(app, ctx);
         }
         ImGui::EndChild();
-    });
+    }, ctx.shadows);
     if (ui::escape_pressed()) settings_escape_pressed(app);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -50,7 +51,22 @@ TextureId NullTextureStore::upload(std::string_view name, const RgbaImage& image
 }
 
 void NullTextureStore::free(TextureId id) {
-    if (id.v != 0) --live_;
+    if (id.v == 0) return;
+    --live_;
+    painted_.erase(id.v);
+}
+
+TextureId NullTextureStore::paint(TextureId target, int width, int height, ImVec2, ImVec4, ImDrawList& list) {
+    ++paints_;
+    last_paint_commands_ = list.CmdBuffer.Size;
+    if (width <= 0 || height <= 0) return TextureId{};
+    if (auto it = painted_.find(target.v); it != painted_.end() && it->second == std::pair(width, height)) {
+        return target;
+    }
+    ++live_;
+    const TextureId id{next_++};
+    painted_[id.v] = {width, height};
+    return id;
 }
 
 Texture::Texture(TextureStore* store, TextureId id, int width, int height, std::string name)
@@ -92,6 +108,33 @@ std::optional<Texture> load_texture(TextureStore& store, std::string_view name, 
     return Texture(&store, id, image.width, image.height, std::string(name));
 }
 
+bool paint_layer(TextureStore& store, std::optional<Texture>& layer, std::string_view name, int width, int height,
+                 ImVec2 area, ImVec4 clear, ImDrawList& list) {
+    const TextureId target =
+        layer && layer->width() == width && layer->height() == height ? layer->id() : TextureId{};
+    const TextureId id = store.paint(target, width, height, area, clear, list);
+    if (id.v == 0) {
+        layer.reset();
+        return false;
+    }
+    if (!layer || id != layer->id()) layer.emplace(&store, id, width, height, std::string(name));
+    return true;
+}
+
+LayerList::LayerList(ImVec2 area) : list_(ImGui::GetDrawListSharedData()) {
+    list_._ResetForNewFrame();
+    list_.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list_.PushClipRect(ImVec2(0, 0), area);
+}
+
+void add_layer_image(ImDrawList* draw_list, const Texture& layer, ImVec2 origin, ImVec2 area, ImVec2 min,
+                     ImVec2 max) {
+    if (draw_list == nullptr || !layer || area.x <= 0 || area.y <= 0) return;
+    // A painted texture keeps its rows bottom to top, as OpenGL paints them.
+    auto uv = [&](ImVec2 p) { return ImVec2((p.x - origin.x) / area.x, 1.0f - (p.y - origin.y) / area.y); };
+    draw_list->AddImage(layer.imgui_id(), min, max, uv(min), uv(max));
+}
+
 namespace {
 
 // Textures as OpenGL texture names; needs the window's context current.
@@ -120,8 +163,156 @@ public:
     void free(TextureId id) override {
         if (id.v == 0) return;
         const GLuint tex = static_cast<GLuint>(id.v);
+        if (auto it = layers_.find(tex); it != layers_.end()) {
+            if (calls_.ready()) calls_.delete_framebuffers(1, &it->second.framebuffer);
+            layers_.erase(it);
+        }
         glDeleteTextures(1, &tex);
     }
+
+    TextureId paint(TextureId target, int width, int height, ImVec2 area, ImVec4 clear, ImDrawList& list) override {
+        if (width <= 0 || height <= 0 || area.x <= 0 || area.y <= 0 || !calls_.load()) return TextureId{};
+        GLint previous = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        auto layer = layers_.find(static_cast<GLuint>(target.v));
+        if (target.v == 0 || layer == layers_.end() || layer->second.width != width || layer->second.height != height) {
+            const GLuint tex = make_layer(width, height);
+            if (tex == 0) {
+                calls_.bind_framebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+                return TextureId{};
+            }
+            layer = layers_.find(tex);
+        }
+        calls_.bind_framebuffer(GL_FRAMEBUFFER, layer->second.framebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        glViewport(0, 0, width, height);
+        glClearColor(clear.x, clear.y, clear.z, clear.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+
+        // The list as the renderer takes a frame's: the area's points over the
+        // texture's pixels. The renderer's own size is the points times the
+        // scale, truncated: the scale is nudged up until that is the texture.
+        ImDrawList* lists[] = {&list};
+        ImDrawData data;
+        data.Valid = true;
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        data.TotalVtxCount = list.VtxBuffer.Size;
+        data.TotalIdxCount = list.IdxBuffer.Size;
+        data.DisplayPos = ImVec2(0, 0);
+        data.DisplaySize = area;
+        data.FramebufferScale = ImVec2(covering_scale(area.x, width), covering_scale(area.y, height));
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+        calls_.bind_framebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        return TextureId{static_cast<std::uintptr_t>(layer->first)};
+    }
+
+    void backdrop(TextureId layer) override { backdrop_ = static_cast<GLuint>(layer.v); }
+
+    // Copies this frame's backdrop, a painted layer of the framebuffer's
+    // size, into the framebuffer; false when there is none. A framebuffer
+    // that changed its size since the frame began (a resize under way) gets
+    // the layer stretched over it, for that one frame.
+    bool show_backdrop(int width, int height) {
+        const GLuint tex = std::exchange(backdrop_, 0);
+        auto layer = layers_.find(tex);
+        if (tex == 0 || layer == layers_.end() || width <= 0 || height <= 0) return false;
+        const int w = layer->second.width, h = layer->second.height;
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        calls_.bind_read_framebuffer(GL_READ_FRAMEBUFFER, layer->second.framebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        calls_.blit(0, 0, w, h, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                    w == width && h == height ? GL_NEAREST : GL_LINEAR);
+        calls_.bind_read_framebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+        return true;
+    }
+
+private:
+    GLuint backdrop_ = 0;
+    // The framebuffer calls of OpenGL 3, which the system's OpenGL library
+    // need not export by name (Windows exports OpenGL 1.1 alone).
+    struct FramebufferCalls {
+        PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
+        PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
+        PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
+        PFNGLFRAMEBUFFERTEXTURE2DPROC framebuffer_texture_2d = nullptr;
+        PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer_status = nullptr;
+        PFNGLBINDFRAMEBUFFERPROC bind_read_framebuffer = nullptr;
+        PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+        bool tried = false;
+
+        bool ready() const { return check_framebuffer_status != nullptr; }
+        bool load() {
+            if (tried) return ready();
+            tried = true;
+            gen_framebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(glfwGetProcAddress("glGenFramebuffers"));
+            delete_framebuffers =
+                reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(glfwGetProcAddress("glDeleteFramebuffers"));
+            bind_framebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(glfwGetProcAddress("glBindFramebuffer"));
+            framebuffer_texture_2d =
+                reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(glfwGetProcAddress("glFramebufferTexture2D"));
+            check_framebuffer_status =
+                reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(glfwGetProcAddress("glCheckFramebufferStatus"));
+            bind_read_framebuffer = bind_framebuffer;
+            blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glfwGetProcAddress("glBlitFramebuffer"));
+            if (gen_framebuffers == nullptr || delete_framebuffers == nullptr || bind_framebuffer == nullptr ||
+                framebuffer_texture_2d == nullptr || blit == nullptr) {
+                check_framebuffer_status = nullptr;
+            }
+            return ready();
+        }
+    };
+
+    struct Layer {
+        GLuint framebuffer = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // The smallest scale whose product with points, truncated as the
+    // renderer truncates it, is `pixels`.
+    static float covering_scale(float points, int pixels) {
+        float scale = static_cast<float>(pixels) / points;
+        for (int i = 0; i < 4 && static_cast<int>(points * scale) < pixels; ++i) {
+            scale = std::nextafter(scale, 2.0f * scale);
+        }
+        return scale;
+    }
+
+    // A texture of that size with a framebuffer painting into it, left bound;
+    // 0 when the driver refuses either.
+    GLuint make_layer(int width, int height) {
+        GLint previous_texture = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        if (tex == 0) return 0;
+        glBindTexture(GL_TEXTURE_2D, tex);
+        // Drawn pixel for pixel: the nearest texel is the pixel's own.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+        GLuint framebuffer = 0;
+        calls_.gen_framebuffers(1, &framebuffer);
+        if (framebuffer != 0) {
+            calls_.bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
+            calls_.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        }
+        if (framebuffer == 0 || calls_.check_framebuffer_status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            if (framebuffer != 0) calls_.delete_framebuffers(1, &framebuffer);
+            glDeleteTextures(1, &tex);
+            return 0;
+        }
+        layers_[tex] = Layer{framebuffer, width, height};
+        return tex;
+    }
+
+    FramebufferCalls calls_;
+    std::map<GLuint, Layer> layers_;
 };
 
 // The font atlas as a one-channel texture whose coverage is its alpha and
@@ -498,6 +689,26 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
     if (!window_fonts.upload_now()) return make_error("window: the fonts could not be uploaded");
     window_fonts.follow(scale.pixels_per_point);
 
+    // The close button, the system's close or a stop request from another thread.
+    auto close_asked = [&] {
+        return glfwWindowShouldClose(window) == GLFW_TRUE || (options.close_request && options.close_request->load());
+    };
+    // What each frame leaves to the runner: its clipboard text, a minimise or
+    // restore, and whether the window closes now (a close request it did not
+    // keep open from).
+    auto window_closes = [&](const Frame& frame, bool close_requested) {
+        if (frame.copied_text()) glfwSetClipboardString(window, frame.copied_text()->c_str());
+        if (frame.minimises()) glfwIconifyWindow(window);
+        if (frame.restores()) glfwRestoreWindow(window);
+        if (frame.closes()) return true;
+        if (close_requested) {
+            if (!frame.keeps_open()) return true;
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+            if (options.close_request) options.close_request->store(false);
+        }
+        return false;
+    };
+
     std::string failure;
     try {
         for (;;) {
@@ -508,6 +719,16 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
                 scale = window_point_scale(window, content.x);
                 set_minimum_size(window, options.min_inner_size, scale);
                 window_fonts.follow(scale.pixels_per_point);
+            }
+            // Minimised: the frame's work goes on without drawing, at a
+            // quarter-second pace; restoring the window wakes the wait.
+            if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE) {
+                const bool close_requested = close_asked();
+                Frame frame(textures, close_requested, glfwGetTime(), scale.screen_per_point);
+                app->update_unseen(frame);
+                if (window_closes(frame, close_requested)) break;
+                glfwWaitEventsTimeout(std::chrono::duration<double>(UNSEEN_PERIOD).count());
+                continue;
             }
             // Fonts installed anew go up at once; a finished bake is swapped in.
             if (!io.Fonts->IsBuilt() && !window_fonts.upload_now()) {
@@ -521,8 +742,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             ImGui::NewFrame();
 
             const double started = glfwGetTime();
-            const bool close_requested = glfwWindowShouldClose(window) == GLFW_TRUE ||
-                                         (options.close_request && options.close_request->load());
+            const bool close_requested = close_asked();
             Frame frame(textures, close_requested, started, scale.screen_per_point);
             app->update(frame);
             ImGui::Render();
@@ -533,7 +753,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             glViewport(0, 0, fb_w, fb_h);
             glClearColor(options.clear_color.x, options.clear_color.y, options.clear_color.z,
                          options.clear_color.w);
-            glClear(GL_COLOR_BUFFER_BIT);
+            if (!textures.show_backdrop(fb_w, fb_h)) glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             if (frame.screenshot_path()) {
                 const auto written = write_png(*frame.screenshot_path(), read_back_buffer(fb_w, fb_h));
@@ -541,14 +761,7 @@ Result<void> run_native(std::string_view app_name, const WindowOptions& options,
             }
             glfwSwapBuffers(window);
             app->on_presented();
-            if (frame.copied_text()) glfwSetClipboardString(window, frame.copied_text()->c_str());
-
-            if (frame.closes()) break;
-            if (close_requested) {
-                if (!frame.keeps_open()) break;
-                glfwSetWindowShouldClose(window, GLFW_FALSE);
-                if (options.close_request) options.close_request->store(false);
-            }
+            if (window_closes(frame, close_requested)) break;
 
             if (reader.actions && reader.actions->pending()) {
                 // A screen reader's next request: the next frame carries it out.

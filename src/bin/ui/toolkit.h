@@ -4,7 +4,9 @@
 // context exist, then calls the application's update for every frame on the
 // main thread and its exit hook once when the window goes away. Between frames
 // it sleeps in the event queue until the earliest repaint the frame asked for
-// (or sooner on input), so an idle window costs little.
+// (or sooner on input), so an idle window costs little. While the window is
+// minimised nothing is drawn: the application's update_unseen runs four
+// times a second instead.
 //
 // Everything here runs on the main thread. Textures are handles of the
 // toolkit's store, released when the handle is dropped; the store outlives the
@@ -18,10 +20,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/own_image.h"
@@ -55,6 +59,20 @@ public:
     // A zero id means the upload failed (an invalid image).
     virtual TextureId upload(std::string_view name, const RgbaImage& image, TextureFilter filter) = 0;
     virtual void free(TextureId id) = 0;
+    // Paints `list` into a texture of width x height pixels that starts as
+    // `clear` (a premultiplied colour): the list's coordinates are points
+    // from the texture's top-left, the texture covering `area` points as the
+    // window's framebuffer covers its display, and its colours blend as on
+    // the screen, so the texture ends premultiplied (draw it with
+    // add_layer_image). Into `target` when it is a texture this call made
+    // before with that size, else into a new one. A zero id when it cannot
+    // be made.
+    virtual TextureId paint(TextureId target, int width, int height, ImVec2 area, ImVec4 clear,
+                            ImDrawList& list) = 0;
+    // Starts the picture of the frame being drawn with a painted layer of
+    // the window's pixel size, copied as it is in place of the window's
+    // clear colour: everything the frame draws lies over it.
+    virtual void backdrop(TextureId layer) = 0;
 };
 
 // A store that keeps no pixels: ids count up from 1. For tests and for
@@ -63,13 +81,24 @@ class NullTextureStore final : public TextureStore {
 public:
     TextureId upload(std::string_view name, const RgbaImage& image, TextureFilter filter) override;
     void free(TextureId id) override;
+    TextureId paint(TextureId target, int width, int height, ImVec2 area, ImVec4 clear, ImDrawList& list) override;
+    void backdrop(TextureId layer) override { backdrop_ = layer; }
     int live() const { return live_; }
     const std::string& last_name() const { return last_name_; }
+    // How many times paint was called, and the draw commands of the last one.
+    int paints() const { return paints_; }
+    int last_paint_commands() const { return last_paint_commands_; }
+    // The backdrop asked for last (kept until asked for again).
+    TextureId backdrop() const { return backdrop_; }
 
 private:
     std::uintptr_t next_ = 1;
     int live_ = 0;
     std::string last_name_;
+    int paints_ = 0;
+    int last_paint_commands_ = 0;
+    TextureId backdrop_{};
+    std::map<std::uintptr_t, std::pair<int, int>> painted_;  // painted textures and their sizes
 };
 
 // Owning handle of one texture; move-only, released on destruction.
@@ -103,6 +132,33 @@ private:
 // Uploads image under name; nothing when the image is not valid.
 std::optional<Texture> load_texture(TextureStore& store, std::string_view name, const RgbaImage& image,
                                     TextureFilter filter = TextureFilter::Linear);
+
+// Paints the list into `layer` (TextureStore::paint), which is made anew
+// when it is absent or of another size. False, and `layer` emptied, when the
+// texture cannot be made.
+bool paint_layer(TextureStore& store, std::optional<Texture>& layer, std::string_view name, int width, int height,
+                 ImVec2 area, ImVec4 clear, ImDrawList& list);
+
+// A draw list for painting a layer of `area` points, set up as the toolkit
+// sets up a window's: its flags, the font atlas as texture and the whole
+// area as clip. Main thread, inside a frame.
+class LayerList {
+public:
+    explicit LayerList(ImVec2 area);
+    ImDrawList* get() { return &list_; }
+    ImDrawList& operator*() { return list_; }
+
+private:
+    ImDrawList list_;
+};
+
+// Draws the part of a painted layer that covers the points from min to max,
+// the layer covering `area` points from `origin`: one quad whose pixels are
+// the layer's own where the corners lie on pixel edges. The layer is
+// premultiplied: draw it between begin_premultiplied_images and
+// end_premultiplied_images.
+void add_layer_image(ImDrawList* draw_list, const Texture& layer, ImVec2 origin, ImVec2 area, ImVec2 min,
+                     ImVec2 max);
 
 // ---- points and pixels ---------------------------------------------------------
 
@@ -161,6 +217,13 @@ public:
     void copy_text(std::string text) { clipboard_ = std::move(text); }
     const std::optional<std::string>& copied_text() const { return clipboard_; }
 
+    // Minimises the window after this frame, or restores it, as its title
+    // bar's buttons would (the window system's iconify). For tests.
+    void minimise() { minimise_ = true; }
+    void restore() { restore_ = true; }
+    bool minimises() const { return minimise_; }
+    bool restores() const { return restore_; }
+
     // Writes the window's picture of this frame to a PNG file after drawing.
     void save_screenshot(std::filesystem::path path) { screenshot_ = std::move(path); }
     const std::optional<std::filesystem::path>& screenshot_path() const { return screenshot_; }
@@ -170,6 +233,8 @@ private:
     bool close_requested_ = false;
     bool keep_open_ = false;
     bool close_ = false;
+    bool minimise_ = false;
+    bool restore_ = false;
     double time_s_ = 0;
     float screen_per_point_ = 1.0f;
     std::optional<std::chrono::milliseconds> repaint_;
@@ -188,7 +253,18 @@ public:
     virtual void on_exit() {}
     // After each frame went to the screen (its buffers swapped).
     virtual void on_presented() {}
+    // In place of update while no one can see the window (it is minimised):
+    // the frame's work without drawing. Nothing is painted, and the frame's
+    // repaint requests go unused: the runner calls this every
+    // UNSEEN_PERIOD, and goes back to update at once when the window shows
+    // again. By default nothing.
+    virtual void update_unseen(Frame& frame) { (void)frame; }
 };
+
+// How often the runner calls App::update_unseen while the window cannot be
+// seen: often enough that timers counted in whole seconds and the jobs'
+// messages are seen within a quarter of a second.
+inline constexpr std::chrono::milliseconds UNSEEN_PERIOD{250};
 
 // Handed to the creator: the GUI context (for fonts and style) and the
 // texture store, with the window and its GL context already made.
@@ -212,8 +288,9 @@ struct WindowOptions {
     bool vsync = false;              // pacing comes from the repaint requests
     // Set from any thread, it counts as the window's close request from the
     // next frame on (a stop signal of the system, for example). The frames
-    // come at least every 33 ms while the program asks for repaints, so no
-    // wake-up is needed.
+    // come at least every 33 ms while the program asks for repaints, and
+    // every UNSEEN_PERIOD while the window is minimised, so no wake-up is
+    // needed.
     std::shared_ptr<std::atomic<bool>> close_request;
     ImVec4 clear_color{2.0f / 255.0f, 6.0f / 255.0f, 23.0f / 255.0f, 1.0f};
     // Starts the fonts baking for that many pixels per point (the primary

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -224,6 +225,79 @@ TEST(ScreenPlacement, RectanglesFollowTheWindowSize) {
     EXPECT_EQ(first.first_run_screen, (Box{190, 140, 610, 480}));
     EXPECT_FALSE(first.settings_open) << "nothing but the first-run screen";
     EXPECT_EQ(screen_areas(Box{0, 0, 520, 460}, true, false).first_run_screen, (Box{50, 60, 470, 400}));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// One particle at (x, y) of that side, standing still.
+Particle still_particle(float x, float y, float size) { return Particle{x, y, 0.25f, size}; }
+
+TEST(StillLayer, GlowsArePaintedAtTimesHeldAStepLong) {
+    EXPECT_EQ(glow_time(0.0f), 0.0f);
+    EXPECT_EQ(glow_time(GLOW_STEP_MS - 0.5f), 0.0f);
+    EXPECT_EQ(glow_time(GLOW_STEP_MS), GLOW_STEP_MS);
+    EXPECT_EQ(glow_time(10 * GLOW_STEP_MS + 1.0f), 10 * GLOW_STEP_MS);
+}
+
+TEST(StillLayer, EachParticleGetsItsPixelsAndOneMoreOnEverySide) {
+    const Box r{0, 0, 800, 620};
+    struct Case {
+        const char* what;
+        Particle p;
+        Point scale;
+        PixelBox want;
+    };
+    const Case cases[] = {
+        // 1.27 wide from 10.5: pixels 10 to 11 are touched.
+        {"inside pixels", still_particle(10.5f, 20.25f, 1.27f), {1, 1}, {9, 19, 13, 23}},
+        {"on pixel edges", still_particle(10.0f, 20.0f, 2.0f), {1, 1}, {9, 19, 13, 23}},
+        {"at 1.5 pixels a point", still_particle(10.5f, 20.25f, 1.27f), {1.5f, 1.5f}, {14, 29, 19, 34}},
+        {"cut at the top left", still_particle(0.0f, 0.0f, 1.0f), {1, 1}, {0, 0, 2, 2}},
+        {"cut at the bottom right", still_particle(799.5f, 619.5f, 2.0f), {1, 1}, {798, 618, 800, 620}},
+    };
+    for (const Case& c : cases) {
+        const auto boxes = particle_patches({c.p}, 0.0f, r, c.scale,
+                                            static_cast<int>(800 * c.scale.x), static_cast<int>(620 * c.scale.y));
+        ASSERT_EQ(boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes[0], c.want) << c.what;
+    }
+}
+
+TEST(StillLayer, PatchesThatSharePixelsBecomeOneAndNoTwoOverlap) {
+    const Box r{0, 0, 800, 620};
+    // A and C lie apart; B, added last, reaches both: one box around all three.
+    const std::vector<Particle> chain{still_particle(10, 10, 1), still_particle(15.5f, 10, 1),
+                                      still_particle(12.5f, 10, 1)};
+    EXPECT_EQ(particle_patches(chain, 0.0f, r, {1, 1}, 800, 620), (std::vector<PixelBox>{{9, 9, 18, 12}}));
+    // Boxes that only touch stay apart.
+    const std::vector<Particle> touching{still_particle(10, 10, 1), still_particle(13, 10, 1)};
+    EXPECT_EQ(particle_patches(touching, 0.0f, r, {1, 1}, 800, 620).size(), 2u);
+
+    // A merged box may reach one kept before: the seeded particles of the
+    // smallest window, at many times, never share a pixel and each lies in one.
+    HostApp app(AppSeams{std::make_shared<ManualClock>(), std::make_shared<RecordingJobStarter>()});
+    seed_background(app, 520, 460);
+    const Box small{0, 0, 520, 460};
+    for (float t : {0.0f, 1234.0f, 60000.0f, 3.6e6f}) {
+        const auto boxes = particle_patches(app.particles, t, small, {1, 1}, 520, 460);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].shares_pixels(boxes[j]));
+        }
+        for (const Particle& p : app.particles) {
+            const float x = particle_x(p, t, 520);
+            const PixelBox own{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(p.y)),
+                               static_cast<int>(std::ceil(x + particle_side(p))),
+                               static_cast<int>(std::ceil(p.y + particle_side(p)))};
+            const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) {
+                return b.x0 <= own.x0 && b.y0 <= own.y0 && b.x1 >= std::min(own.x1, 520) && b.y1 >= std::min(own.y1, 460);
+            });
+            EXPECT_TRUE(inside) << "t " << t << " particle at " << x << ", " << p.y;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app_fixture.h"
 #include "bin/app/handlers.h"
 #include "bin/app/job_control.h"
@@ -126,6 +128,44 @@ TEST_F(FrameUpdate, ScreenHooksRunInTheirSteps) {
     frame_.set_screen_size(AreaSize{100, 50});
     update_frame(app_, frame_, hooks);
     EXPECT_EQ(calls[1], "seed 320x240");
+}
+
+TEST_F(FrameUpdate, TheRulesRunWithoutTheDrawingWhileTheWindowIsUnseen) {
+    link_pc();
+    settled();
+    hosting();
+    std::vector<std::string> calls;
+    ScreenHooks hooks;
+    hooks.ensure_orb_textures = [&](HostApp&, FrameAdapter&) { calls.push_back("orbs"); };
+    hooks.seed_background = [&](HostApp& app, float w, float h) {
+        app.bg_seeded_size = AreaSize{w, h};
+        calls.push_back("seed");
+    };
+    hooks.draw = [&](HostApp&, FrameAdapter&) { calls.push_back("draw"); };
+    app_.bg_seeded_size = AreaSize{1280, 720};
+
+    // Rule runs a quarter of a second apart, as the minimised window's.
+    for (int i = 0; i < 4 * 9; ++i) {
+        frame_.next_frame();
+        run_frame_rules(app_, frame_, hooks);
+        clock_->advance(250ms);
+        end_jobs("vorna-stats");
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "draw"), 0) << "nothing drawn";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "seed"), 1) << "the background follows the window still";
+    EXPECT_EQ(jobs_->count("vorna-stats"), 3u) << "the poll at 0, 4 and 8 s, as in drawn frames";
+    EXPECT_TRUE(app_.logo_texture);
+
+    // A job's report is applied there too, and the close request is handled.
+    send(closing("done", "Finished"));
+    frame_.next_frame();
+    run_frame_rules(app_, frame_, hooks);
+    EXPECT_EQ(app_.phase_text, "done");
+    EXPECT_EQ(app_.status_text, "Finished");
+    frame_.set_close_requested(true);
+    run_frame_rules(app_, frame_, hooks);
+    EXPECT_TRUE(app_.shutting_down);
+    EXPECT_EQ(app_.status_text, "Shutting down VornaLink…");
 }
 
 // ---- invite link and avatar --------------------------------------------------------------------

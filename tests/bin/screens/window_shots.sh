@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Opens the real window under Xvfb with Mesa's software OpenGL once per
 # screen state, saves a screenshot of each and checks its pixels and
-# rectangles. The pictures stay in OUT_DIR for a person to look at.
+# rectangles; for four states also a picture drawn without the painted
+# layers, which must be the same within their rounding. The pictures stay in
+# OUT_DIR for a person to look at.
 #   window_shots.sh SHOT_PROGRAM CHECKER OUT_DIR
 # Exit 77 (skipped) when xvfb-run is not installed.
 set -euo pipefail
@@ -37,6 +39,25 @@ for state in first_run home_unlinked home_linked hosting hosting_one hosting_kic
   fi
   echo "== $state: picture $png"
   "$checker" "$state" "$png" "$png.layout" || failed+=("$state")
+done
+
+# The window paints the background's still parts and the shadows once into
+# textures; the same states drawn whole every frame must give the same
+# picture within the rounding of those textures: 2 levels of 255 where the
+# vignette is composed in one, 4 where a shadow's eight layers are.
+for state in home_linked hosting_small settings first_run; do
+  png="$out/$state.png"
+  direct="$out/$state-direct.png"
+  rm -f "$direct" "$direct.layout"
+  [ -s "$png" ] || continue
+  if ! xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp -noreset" \
+      timeout 300 "$shot" --state "$state" --screenshot "$direct" --frames 6 --background direct || [ ! -s "$direct" ]; then
+    echo "$state: the window drawing the whole background failed"
+    failed+=("$state-direct")
+    continue
+  fi
+  echo "== $state: the still layers against the whole drawing ($direct)"
+  "$checker" --same "$png" "$direct" 4 || failed+=("$state-direct")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

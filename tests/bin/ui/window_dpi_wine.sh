@@ -2,7 +2,9 @@
 # The Windows window on a scaled display: Wine at 144 DPI (its LogPixels
 # setting, 150 %) in a prefix of its own, beside the ordinary prefix at 96 DPI.
 #   - at 96 DPI the screens' picture is 800 x 620 pixels and passes the
-#     screenshot checks as before;
+#     screenshot checks as before; minimised while hosting, the window
+#     draws nothing while its rules (the session-status poll) go on, and it
+#     draws again once restored;
 #   - at 144 DPI the same screens are 1200 x 930 pixels, drawn at 1.5 pixels
 #     per point (fonts baked for it), and pass the same checks at that scale,
 #     an account name in Cyrillic included;
@@ -94,6 +96,27 @@ screens() {
 
 echo "-- 96 DPI: nothing changes"
 screens "$plain_prefix" home_linked 1 "800 x 620"
+# Minimised while hosting (the window's own iconify, which Wine carries out
+# without a window manager): it draws nothing, its rules go on (the
+# session-status poll every 4 s), and once restored it draws again.
+echo "-- minimised under Wine"
+minimised_log="$out/minimised.log"
+if WINEPREFIX=$plain_prefix timeout 180 wine "$shot" --state hosting --clock real --seconds 14 \
+    --minimise-after 2 --restore-after 11 >"$minimised_log" 2>&1; then
+  report=$(grep '^minimised:' "$minimised_log" || true)
+  read -r drawn runs polls after < <(awk '/^minimised:/ {print $2, $5, $8, $16}' "$minimised_log")
+  if [ "${drawn:-}" = 0 ] && [ "${runs:-0}" -gt 0 ] && [ "${polls:-0}" -ge 2 ] && [ "${after:-0}" -gt 0 ]; then
+    ok "$report"
+  else
+    fail "minimised under Wine: ${report:-no report}"
+    cat "$minimised_log"
+  fi
+else
+  fail "minimised under Wine: the window failed"
+  cat "$minimised_log"
+fi
+WINEPREFIX=$plain_prefix wineserver -k >/dev/null 2>&1 || true
+
 echo "-- 144 DPI: the same points in 1.5 times the pixels"
 screens "$dpi_prefix" home_linked 1.5 "1200 x 930"
 screens "$dpi_prefix" chip_cyrillic 1.5 "1200 x 930"

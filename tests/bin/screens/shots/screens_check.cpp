@@ -1,5 +1,7 @@
 // Checks a screenshot of vorna_screens_shot in one screen state:
 //   vorna_screens_check STATE shot.png shot.png.layout [PIXELS_PER_POINT]
+// or that two pictures of one state are the same within a tolerance:
+//   vorna_screens_check --same A.png B.png TOLERANCE
 // The picture and the layout file are in pixels, taken at PIXELS_PER_POINT
 // (1 unless given; 1.5 on a display at 150 %); the checks are in points.
 // The state account_name checks only the account chip's name, in a picture
@@ -796,9 +798,57 @@ void check(const std::string& state, const Image& img, const Layout& L) {
 
 }  // namespace
 
+// Two pictures of one state, pixel for pixel: the same size, and no
+// component of any pixel more than `tolerance` apart. Prints the largest
+// difference, how many pixels differ at all, and where the largest is.
+int compare_pictures(const char* a_path, const char* b_path, int tolerance) {
+    int aw = 0, ah = 0, bw = 0, bh = 0, channels = 0;
+    unsigned char* a = stbi_load(a_path, &aw, &ah, &channels, 4);
+    unsigned char* b = stbi_load(b_path, &bw, &bh, &channels, 4);
+    if (a == nullptr || b == nullptr) {
+        std::fprintf(stderr, "cannot read %s\n", a == nullptr ? a_path : b_path);
+        stbi_image_free(a);
+        stbi_image_free(b);
+        return 1;
+    }
+    report(aw == bw && ah == bh, "both pictures are " + std::to_string(aw) + " x " + std::to_string(ah) +
+                                     " pixels (the other " + std::to_string(bw) + " x " + std::to_string(bh) + ")");
+    if (aw == bw && ah == bh) {
+        int largest = 0, differing = 0, at_x = 0, at_y = 0;
+        for (int y = 0; y < ah; ++y) {
+            for (int x = 0; x < aw; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(aw) + x) * 4;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[i + c] - b[i + c]));
+                if (d > 0) ++differing;
+                if (d > largest) {
+                    largest = d;
+                    at_x = x;
+                    at_y = y;
+                }
+            }
+        }
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "every pixel within %d of the other picture: largest difference %d at (%d, %d), %d pixels differ",
+                      tolerance, largest, at_x, at_y, differing);
+        report(largest <= tolerance, line);
+    }
+    stbi_image_free(a);
+    stbi_image_free(b);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--same") {
+        return compare_pictures(argv[2], argv[3], std::atoi(argv[4]));
+    }
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s STATE SHOT.png SHOT.png.layout [PIXELS_PER_POINT]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s STATE SHOT.png SHOT.png.layout [PIXELS_PER_POINT]\n"
+                     "       %s --same A.png B.png TOLERANCE\n",
+                     argv[0], argv[0]);
         return 2;
     }
     Image img;

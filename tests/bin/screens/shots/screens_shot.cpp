@@ -23,6 +23,17 @@
 //       controls in that order.
 //   vorna_screens_shot --states
 //       prints the names of the states, one a line.
+//   --background direct
+//       draws the whole background every frame instead of painting its
+//       still parts once (the picture and the cost the layers are measured
+//       against).
+//   --minimise-after S [--restore-after S2]
+//       with --seconds: the window minimises itself after S seconds (and
+//       restores itself after S2); at the end it prints how many frames it
+//       drew while minimised, how often its rules ran, how many
+//       session-status polls they started (a hosting state polls every 4 s)
+//       and how far apart, and how many frames it drew once restored. The
+//       device link is stored for the poll.
 //
 // States: first_run, home_unlinked, home_linked, hosting (four viewers),
 // hosting_one (one viewer, an invite just copied), hosting_kicked (four
@@ -55,6 +66,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bin/app/frame_update.h"
 #include "bin/app/handlers.h"
@@ -86,6 +98,9 @@ struct Options {
     int frames = 6;
     double seconds = -1;
     bool real_clock = false;
+    bool direct_background = false;  // every frame draws the whole background
+    double minimise_after = -1;      // seconds; the window minimises itself then
+    double restore_after = -1;       // seconds; and restores itself then
 };
 
 constexpr const char* STATES[] = {"first_run",           "home_unlinked",        "home_linked",
@@ -267,11 +282,22 @@ void dress(HostApp& app, const std::string& state, const RecordingJobStarter& jo
 
 class ShotApp final : public ui::App {
 public:
-    ShotApp(HostApp app, Options options)
-        : app_(std::move(app)), options_(std::move(options)), hooks_(screens::screen_hooks({&layout_, nullptr, nullptr})) {}
+    // Without a store the background is drawn whole each frame; without the
+    // job starter the polls are not counted.
+    ShotApp(HostApp app, Options options, ui::TextureStore* layers = nullptr,
+            std::shared_ptr<RecordingJobStarter> jobs = nullptr)
+        : app_(std::move(app)),
+          options_(std::move(options)),
+          hooks_(screens::screen_hooks({&layout_, nullptr, nullptr, options_.direct_background ? nullptr : layers})),
+          jobs_(std::move(jobs)) {}
 
     void update(ui::Frame& frame) override {
         ++frames_;
+        if (unseen_runs_ > 0) ++(restored_ ? frames_after_restore_ : frames_while_minimised_);
+        if (options_.minimise_after >= 0 && !minimised_ && frame.time() >= options_.minimise_after) {
+            minimised_ = true;
+            frame.minimise();
+        }
         ui::ToolkitFrame adapted(frame);
         if (options_.state == "chip_avatar" && !app_.avatar_texture) {
             app_.avatar_texture = adapted.upload_texture("vornalink-account-avatar", avatar_image());
@@ -294,16 +320,57 @@ public:
                 std::fprintf(stderr, "%s\n", written.error().c_str());
             }
         }
-        if (last) {
-            // The exit hook's stop on window close is the real program's
-            // business, not a picture's.
-            app_.shutting_down = true;
-            frame.request_close();
-            if (!options_.screenshot) std::fprintf(stderr, "frames: %d in %.1f s\n", frames_, frame.time());
+        end_polls(frame.time());
+        if (last) finish(frame);
+    }
+
+    // Minimised: the rules alone, the polls they start counted.
+    void update_unseen(ui::Frame& frame) override {
+        ++unseen_runs_;
+        ui::ToolkitFrame adapted(frame);
+        run_frame_rules(app_, adapted, hooks_);
+        end_polls(frame.time());
+        if (options_.restore_after >= 0 && !restored_ && frame.time() >= options_.restore_after) {
+            restored_ = true;
+            frame.restore();
         }
+        if (options_.seconds >= 0 && frame.time() >= options_.seconds) finish(frame);
     }
 
 private:
+    void finish(ui::Frame& frame) {
+        // The exit hook's stop on window close is the real program's
+        // business, not a picture's.
+        app_.shutting_down = true;
+        frame.request_close();
+        if (options_.screenshot) return;
+        std::fprintf(stderr, "frames: %d in %.1f s\n", frames_, frame.time());
+        if (options_.minimise_after < 0) return;
+        double gaps = 0;
+        for (std::size_t i = 1; i < polls_while_minimised_.size(); ++i) {
+            gaps += polls_while_minimised_[i] - polls_while_minimised_[i - 1];
+        }
+        const std::size_t n = polls_while_minimised_.size();
+        std::fprintf(stderr,
+                     "minimised: %d frames drawn, %d rule runs, %zu session-status polls, %.2f s apart on "
+                     "average; %d frames drawn after restoring\n",
+                     frames_while_minimised_, unseen_runs_, n, n > 1 ? gaps / static_cast<double>(n - 1) : 0.0,
+                     frames_after_restore_);
+    }
+
+    // The session-status polls the rules started end at once, so the next
+    // one is started when it is due; those of the minimised window are
+    // timed.
+    void end_polls(double now) {
+        if (!jobs_) return;
+        const auto& starts = jobs_->starts();
+        for (; polls_seen_ < starts.size(); ++polls_seen_) {
+            if (starts[polls_seen_].thread != THREAD_STATS) continue;
+            jobs_->end(polls_seen_);
+            if (unseen_runs_ > 0 && !restored_) polls_while_minimised_.push_back(now);
+        }
+    }
+
     // Tab down in frames 1, 3 and 5, up between: the next frames start
     // with a press each, so frame 6 shows the ring on the third control.
     void press_tab_three_times() const {
@@ -324,7 +391,15 @@ private:
     Options options_;
     screens::LayoutLog layout_;
     ScreenHooks hooks_;
+    std::shared_ptr<RecordingJobStarter> jobs_;
     int frames_ = 0;
+    bool minimised_ = false;
+    bool restored_ = false;
+    int unseen_runs_ = 0;
+    int frames_while_minimised_ = 0;
+    int frames_after_restore_ = 0;
+    std::size_t polls_seen_ = 0;
+    std::vector<double> polls_while_minimised_;
 };
 
 // What is wrong with the model of the last frame, one line each: a node
@@ -420,10 +495,17 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--states") == 0) {
             for (const char* state : STATES) std::printf("%s\n", state);
             return 0;
+        } else if (std::strcmp(argv[i], "--background") == 0 && has_value) {
+            options.direct_background = std::strcmp(argv[++i], "direct") == 0;
+        } else if (std::strcmp(argv[i], "--minimise-after") == 0 && has_value) {
+            options.minimise_after = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--restore-after") == 0 && has_value) {
+            options.restore_after = std::atof(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: %s --state NAME (--screenshot PATH [--frames N] | --seconds S [--clock real] | "
-                         "--listing PATH [--frames N]) | --states\n",
+                         "--listing PATH [--frames N]) [--background direct] [--minimise-after S [--restore-after S]]"
+                         " | --states\n",
                          argv[0]);
             return 2;
         }
@@ -435,9 +517,10 @@ int main(int argc, char** argv) {
 
     Sandbox sandbox;
     if (options.state != "first_run") write_setup_marker(true, true, "");
-    if (options.state.starts_with("settings_")) {
+    if (options.state.starts_with("settings_") || options.minimise_after >= 0) {
         // The check's report refreshes the account header from the stored
-        // link: these states keep theirs there.
+        // link: these states keep theirs there. A hosting window's
+        // session-status poll reads its credentials from there too.
         DeviceLink link;
         link.set("device_id", "device-0001");
         link.set("device_secret", "secret-0123456789abcdef");
@@ -468,7 +551,7 @@ int main(int argc, char** argv) {
         "VornaLink", window, [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             HostApp app = new_host_app(HeldResource{}, ctx, seams);
             dress(app, options.state, *jobs);
-            return std::make_unique<ShotApp>(std::move(app), options);
+            return std::make_unique<ShotApp>(std::move(app), options, ctx.textures, jobs);
         });
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
