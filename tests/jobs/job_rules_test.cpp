@@ -82,10 +82,10 @@ TEST(JobBases, CheckedBaseNamesTheRefusedBase) {
     EXPECT_EQ(refused.error(), "refused service base http://svc.example \xE2\x80\x94 only https or loopback http");
 }
 
-// The user-info part of a refused base (a password, as often as not) is
-// neither in the refusal's text nor in its log line, whatever the password
-// holds: a '/', '?' or '#' in it ends the authority for a URL parser, so the
-// mask runs to the last '@' of the text, not to the authority's end.
+// A refused base is named by its scheme and host as the URL parser reads
+// them, a user part (a password, as often as not) as "***@", and a text it
+// cannot read as "(unreadable URL)": neither the refusal's text nor its log
+// line repeats the password, whatever it holds, and a host is never lost.
 TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
     const bool was_on = gui_log_on();
     set_gui_log_enabled(true);
@@ -95,20 +95,18 @@ TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
         const char* base;
         const char* shown;
     } cases[] = {
-        {"https://user:hunter2pw@svc.example/root", "https://***@svc.example/root"},
+        {"https://user:hunter2pw@svc.example/root", "https://***@svc.example"},
         {"http://hunter2pw@127.0.0.1:8085", "http://***@127.0.0.1:8085"},
-        {"https://a:hunter2pw@b@svc.example", "https://***@svc.example"},
-        {"https://user:sec/ret9@svc.example", "https://***@svc.example"},
-        {"https://user:sec?ret9@svc.example/root", "https://***@svc.example/root"},
-        {"https://user:sec#ret9@svc.example:8443", "https://***@svc.example:8443"},
-        {"http://user:sec/ret9?x#y@127.0.0.1:8085/x", "http://***@127.0.0.1:8085/x"},
-        {"http://sec/ret9@svc.example", "http://***@svc.example"},
-        {"http://user:/sec@ret9@svc.example", "http://***@svc.example"},
-        {"HTTPS://user:sec/ret9@Svc.Example", "HTTPS://***@Svc.Example"},
-        // An '@' after the host is masked with all before it: which '@' ends
-        // a user part cannot be told from the text, and a password never shows.
-        {"http://svc.example/a@hunter2pw", "http://***@hunter2pw"},
-        {"http://svc.example/a", "http://svc.example/a"},
+        {"https://a:hunter2pw@b@svc.example:8443", "https://***@svc.example:8443"},
+        {"HTTPS://user:hunter2pw@Svc.Example", "HTTPS://***@Svc.Example"},
+        {"https://user:sec/ret9@svc.example", "(unreadable URL)"},
+        {"https://user:sec?ret9@svc.example/root", "(unreadable URL)"},
+        {"https://user:sec#ret9@svc.example:8443", "(unreadable URL)"},
+        {"https:/ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"https:\\\\ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"http://svc.example/u/@ann:hunter2pw/avatar", "http://svc.example"},
+        {"http://svc.example/a", "http://svc.example"},
     };
     for (const auto& c : cases) {
         auto refused = checked_base(c.base);
@@ -120,9 +118,10 @@ TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
     std::ifstream in(gui_log_path(), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(ec ? 0 : start));
     const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("refused service base https://***@svc.example/root"), std::string::npos) << logged;
     EXPECT_NE(logged.find("refused service base https://***@svc.example:8443 "), std::string::npos) << logged;
-    for (const char* piece : {"hunter2pw@", ":hunter2pw", "sec", "ret9"}) {
+    EXPECT_NE(logged.find("refused service base (unreadable URL) "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("refused service base http://svc.example \xE2\x80\x94"), std::string::npos) << logged;
+    for (const char* piece : {"hunter2pw", "sec", "ret9"}) {
         EXPECT_EQ(logged.find(piece), std::string::npos) << piece << " in " << logged;
     }
 }
