@@ -19,10 +19,12 @@
 #include "service/base_resolution.h"
 #include "store/device_link.h"
 #include "store/log.h"
+#include "support/test_env.h"
 
 namespace vorna {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 TEST(JobBases, JobBaseTrimsBlanksAndEverySlashElseTheBuiltInBase) {
@@ -148,6 +150,49 @@ TEST(AgentWatchRules, StreamerNameTest) {
     EXPECT_FALSE(is_streamer_image_name("tarkoagentinput"));
     EXPECT_FALSE(is_streamer_image_name("Vorna-Agent.exe"));
     EXPECT_FALSE(is_streamer_image_name(""));
+}
+
+// Only this window's streamer counts: one of this desktop session and user
+// (on POSIX also from the data folder). Another person's streamer on the
+// same PC, or another program's development streamer, is not it.
+TEST(AgentWatchRules, OnlyAStreamerOfThisSessionAndUserCounts) {
+    test::TempDir tmp;
+    const fs::path data = tmp / "Quorvex" / "VornaLink";
+    fs::create_directories(data);
+    const fs::path real = fs::weakly_canonical(data);  // as the system names a running executable
+    const std::uint32_t ours = current_process_owner();
+    const bool posix = !test::is_windows();
+    const auto entry = [](std::string name, std::optional<std::uint32_t> owner, fs::path exe) {
+        ProcessEntry e;
+        e.pid = 4242;
+        e.image_name = std::move(name);
+        e.owner = owner;
+        e.executable = std::move(exe);
+        return e;
+    };
+    const struct Case {
+        const char* what;
+        ProcessEntry process;
+        bool seen;
+    } cases[] = {
+        {"ours", entry("VornaAgent.exe", ours, real / "VornaAgent.exe"), true},
+        {"ours, a legacy name", entry("TarkoAgent.exe", ours, real / "TarkoAgent.exe"), true},
+        {"another session or user", entry("VornaAgent.exe", ours + 1, real / "VornaAgent.exe"), false},
+        {"one the system tells nothing of", entry("VornaAgent.exe", std::nullopt, real / "VornaAgent.exe"), false},
+        {"ours, but no streamer", entry("VornaHost.exe", ours, real / "VornaHost.exe"), false},
+        // Only POSIX tells programs of one user apart by their folder.
+        {"another program's, beside the data folder",
+         entry("VornaAgent.exe", ours, real.parent_path() / "VornaLink2" / "VornaAgent.exe"), !posix},
+        {"another program's, elsewhere", entry("VornaAgent.exe", ours, tmp.path() / "build" / "VornaAgent.exe"),
+         !posix},
+        {"one whose executable is unknown", entry("VornaAgent.exe", ours, fs::path()), !posix},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(streamer_in_snapshot({c.process}, data), c.seen) << c.what;
+    }
+    // Another user's streamer listed first does not hide ours.
+    EXPECT_TRUE(streamer_in_snapshot({cases[2].process, cases[0].process}, data));
+    EXPECT_FALSE(streamer_in_snapshot({}, data));
 }
 
 TEST(SessionStatusReply, OkMustBeTrue) {
