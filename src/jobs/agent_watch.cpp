@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "service/api.h"
 #include "store/log.h"
+#include "store/paths.h"
 
 namespace vorna {
 namespace {
@@ -35,15 +36,16 @@ bool is_streamer_image_name(std::string_view image_name) {
     return !has("host") && !has("input") && !has("vornalink");
 }
 
+bool streamer_in_snapshot(const std::vector<ProcessEntry>& snapshot, const std::filesystem::path& own_folder) {
+    for (const ProcessEntry& p : snapshot) {
+        if (is_streamer_image_name(p.image_name) && in_own_session(p, own_folder)) return true;
+    }
+    return false;
+}
+
 bool agent_probe() {
     const auto start = std::chrono::steady_clock::now();
-    bool running = false;
-    for (const ProcessEntry& p : list_processes()) {
-        if (is_streamer_image_name(p.image_name)) {
-            running = true;
-            break;
-        }
-    }
+    const bool running = streamer_in_snapshot(list_processes(), data_dir());
     const auto took_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     set_agent_running(running);

@@ -3,13 +3,16 @@
 // session-status poll (viewers and counts, on "vorna-stats").
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_msg.h"
+#include "platform/process.h"
 
 namespace vorna {
 
@@ -18,9 +21,15 @@ namespace vorna {
 // and "vornalink".
 bool is_streamer_image_name(std::string_view image_name);
 
-// One probe: takes a process snapshot, stores whether a streamer runs in
-// agent_running, logs "agent_probe running={} took_us={}" while the log is on,
-// and returns the answer.
+// Whether a process snapshot holds this window's streamer: a process that
+// passes the name test and runs on this desktop as this user
+// (in_own_session: on POSIX also from `own_folder`, the data folder).
+// Another person's streamer on the same PC, or another program's, is not it.
+bool streamer_in_snapshot(const std::vector<ProcessEntry>& snapshot, const std::filesystem::path& own_folder);
+
+// One probe: takes a process snapshot, stores whether this window's streamer
+// runs in agent_running, logs "agent_probe running={} took_us={}" while the
+// log is on, and returns the answer.
 bool agent_probe();
 
 // Logs "agent watch thread started", then probes at once and every 2 s, forever.

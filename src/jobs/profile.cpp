@@ -5,6 +5,7 @@
 
 #include "image/avatar_image.h"
 #include "jobs/bases.h"
+#include "platform/http.h"
 #include "platform/utf8.h"
 #include "service/api.h"
 #include "service/base_resolution.h"
@@ -203,7 +204,8 @@ void fetch_avatar(JobSender sender, std::string url) {
     auto reply = api_fetch_avatar(*client, target);
     if (!reply) return finish(std::nullopt);
     if (!reply->success()) {
-        log_line("avatar fetch HTTP " + status_text(reply->status) + " for " + first_chars(target, kLoggedUrlChars));
+        log_line("avatar fetch HTTP " + status_text(reply->status) + " for " +
+                 first_chars(url_without_user_info(target), kLoggedUrlChars));
         return finish(std::nullopt);
     }
     if (reply->body_error) return finish(std::nullopt);

@@ -113,6 +113,26 @@ struct UrlOrigin {
     bool operator==(const UrlOrigin&) const = default;
 };
 
+// A URL's scheme and authority as every rule of this program reads them;
+// the one notion of where a URL's user part is. The scheme (a letter, then
+// letters, digits, '+', '-' or '.') stands before "://"; the authority runs
+// from there to the first '/', '?' or '#'. In it, everything up to its last
+// '@' is the user part; then comes the host, a name of the characters RFC
+// 3986 allows in one (no white space, control character, quote or
+// backslash) or brackets around such characters, and an optional ':' with a
+// decimal port up to 65535. Views into the text given.
+struct UrlAuthority {
+    std::string_view scheme;  // as written, without "://"
+    bool has_user = false;    // a user part stood before the host
+    std::string_view host;    // as written, brackets included
+    std::string_view port;    // the digits after ':' (none: no port written)
+    std::string_view rest;    // the path, query and fragment
+};
+
+// Nothing for a text that does not read as such a URL ("https:/a@b",
+// "https:\\a@b", "a:b@c", "https://a:p/w@b": a port that is no number).
+std::optional<UrlAuthority> url_authority(std::string_view url);
+
 // Scheme, host and port of an absolute http(s) URL whose host both clients
 // can reach: an IPv6 address in brackets, a dotted IPv4 address, or a name
 // of ASCII letters, digits, '-' and '_' between dots. Nothing for other URLs
@@ -120,11 +140,19 @@ struct UrlOrigin {
 // client requests them.
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
-// A URL as a text may show it: everything between "://" and the last '@'
-// of the text (a user part, with a password that may hold any character,
-// '/', '?' and '#' among them) becomes "***". Other texts come back as they
-// are. For every error and log text that repeats a URL.
+// What a text shows in place of a URL that url_authority cannot read: a
+// user part cannot be told apart in it, so nothing of it is shown.
+inline constexpr std::string_view UNREADABLE_URL_TEXT = "(unreadable URL)";
+
+// A URL as a text may show it, for every error and log text that repeats
+// one: as url_authority reads it, with a user part shown as "***"
+// ("https://***@svc.example/x"), or UNREADABLE_URL_TEXT.
 std::string url_without_user_info(std::string_view url);
+
+// The same without the path, query and fragment: "scheme://host:port", a
+// user part shown as "***@". How a service base is named when it is refused
+// or fails.
+std::string url_scheme_and_host(std::string_view url);
 
 // "unsupported URL: {url}": the error of a request whose URL url_origin
 // does not take, sent nowhere; a user part of the URL masked.

@@ -1,5 +1,6 @@
 // Portable rules of the HTTP client: URL origins, redirect policy, Location
 // resolution, proxy choice and header merging. No OS calls here.
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -259,57 +260,121 @@ std::string body_cut_short_text(std::uint64_t remaining) {
     return "transfer closed with " + std::to_string(remaining) + " bytes remaining to read";
 }
 
-std::optional<UrlOrigin> url_origin(std::string_view url) {
+namespace {
+
+// A character of a host name as a URL may write it (RFC 3986: unreserved,
+// sub-delims and percent signs): no white space, control character, quote,
+// backslash or other delimiter.
+bool is_host_char(char c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (c >= '0' && c <= '9') || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// Inside brackets (an IP literal) ':' stands too.
+bool all_host_chars(std::string_view s, bool bracketed) {
+    for (char c : s) {
+        if (!is_host_char(c) && !(bracketed && c == ':')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<UrlAuthority> url_authority(std::string_view url) {
     const std::size_t sl = scheme_len(url);
     if (sl == 0 || url.substr(sl, 2) != "//") return std::nullopt;
-    UrlOrigin o;
-    o.scheme = lower(url.substr(0, sl - 1));
-    if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
-    std::string_view auth = url.substr(sl + 2);
-    auth = auth.substr(0, auth.find_first_of("/?#"));
-    if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
-    std::string_view port;
+    UrlAuthority a;
+    a.scheme = url.substr(0, sl - 1);
+    const std::size_t auth_start = sl + 2;
+    const std::size_t auth_end = std::min(url.find_first_of("/?#", auth_start), url.size());
+    std::string_view auth = url.substr(auth_start, auth_end - auth_start);
+    a.rest = url.substr(auth_end);
+    // The user part runs to the authority's last '@': a name or password
+    // may hold an '@' of its own.
+    if (auto at = auth.rfind('@'); at != std::string_view::npos) {
+        a.has_user = true;
+        auth.remove_prefix(at + 1);
+    }
+    std::string_view after;
     if (!auth.empty() && auth.front() == '[') {
-        // Brackets hold an IPv6 address and nothing else ("[localhost]" is
-        // no host either client can reach).
         const std::size_t close = auth.find(']');
-        if (close == std::string_view::npos || !is_ipv6_literal(auth.substr(1, close - 1))) return std::nullopt;
-        o.host = lower(auth.substr(1, close - 1));
-        std::string_view after = auth.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
+        if (close == std::string_view::npos || close < 2 || !all_host_chars(auth.substr(1, close - 1), true)) {
+            return std::nullopt;
         }
+        a.host = auth.substr(0, close + 1);
+        after = auth.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
     } else {
         const std::size_t colon = auth.find(':');
-        if (!is_host_name(auth.substr(0, colon))) return std::nullopt;
-        o.host = lower(auth.substr(0, colon));
-        if (colon != std::string_view::npos) port = auth.substr(colon + 1);
+        a.host = auth.substr(0, colon);
+        if (a.host.empty() || !all_host_chars(a.host, false)) return std::nullopt;
+        if (colon != std::string_view::npos) after = auth.substr(colon);
     }
-    if (port.empty()) {
-        o.port = o.scheme == "https" ? 443 : 80;
-    } else {
+    if (!after.empty()) {
+        a.port = after.substr(1);
         unsigned long v = 0;
-        for (char c : port) {
+        for (char c : a.port) {
             if (c < '0' || c > '9') return std::nullopt;
             v = v * 10 + static_cast<unsigned>(c - '0');
             if (v > 65535) return std::nullopt;
         }
-        o.port = static_cast<unsigned>(v);
+    }
+    return a;
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+    const auto a = url_authority(url);
+    if (!a) return std::nullopt;
+    UrlOrigin o;
+    o.scheme = lower(a->scheme);
+    if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
+    if (a->host.front() == '[') {
+        // Brackets hold an IPv6 address and nothing else ("[localhost]" is
+        // no host either client can reach).
+        const std::string_view inner = a->host.substr(1, a->host.size() - 2);
+        if (!is_ipv6_literal(inner)) return std::nullopt;
+        o.host = lower(inner);
+    } else {
+        if (!is_host_name(a->host)) return std::nullopt;
+        o.host = lower(a->host);
+    }
+    if (a->port.empty()) {
+        o.port = o.scheme == "https" ? 443 : 80;
+    } else {
+        unsigned v = 0;
+        for (char c : a->port) v = v * 10 + static_cast<unsigned>(c - '0');
+        o.port = v;
     }
     return o;
 }
 
+namespace {
+
+// "scheme://", "***@" for a user part, the host and the port, as written.
+std::string shown_authority(const UrlAuthority& a) {
+    std::string out(a.scheme);
+    out += "://";
+    if (a.has_user) out += "***@";
+    out += a.host;
+    if (!a.port.empty()) {
+        out += ':';
+        out += a.port;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string url_without_user_info(std::string_view url) {
-    const std::size_t hier = url.find("://");
-    if (hier == std::string_view::npos) return std::string(url);
-    const std::size_t start = hier + 3;
-    // The last '@' rather than the authority's: a password may hold '/', '?'
-    // or '#', which end the authority for a URL parser
-    // ("https://user:pa/ss@svc.example"), and it must not show either.
-    const std::size_t at = url.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+    const auto a = url_authority(url);
+    if (!a) return std::string(UNREADABLE_URL_TEXT);
+    return shown_authority(*a) + std::string(a->rest);
+}
+
+std::string url_scheme_and_host(std::string_view url) {
+    const auto a = url_authority(url);
+    if (!a) return std::string(UNREADABLE_URL_TEXT);
+    return shown_authority(*a);
 }
 
 std::string unsupported_url_text(std::string_view url) { return "unsupported URL: " + url_without_user_info(url); }

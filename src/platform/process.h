@@ -79,6 +79,15 @@ Result<ProcessId> spawn_detached(const Command& cmd);
 struct ProcessEntry {
     ProcessId pid = 0;
     std::string image_name;  // the executable's file name, e.g. "VornaAgent.exe"
+    // Whose desktop the process runs on, as the system tells it: Windows, its
+    // session id (ProcessIdToSessionId); POSIX, its user id (the owner of
+    // /proc/<pid>, its effective uid). Nothing when the system does not say
+    // (the process ended meanwhile, or this user may not ask).
+    std::optional<std::uint32_t> owner;
+    // POSIX: the executable's full path, /proc/<pid>/exe with a " (deleted)"
+    // mark dropped, when that link can be read. Windows: empty (the snapshot
+    // names the file only).
+    std::filesystem::path executable;
 };
 
 // Snapshot of the running processes. POSIX: the file name of /proc/<pid>/exe
@@ -86,6 +95,17 @@ struct ProcessEntry {
 // of the first command-line field, then the kernel's short name. Zombies and
 // kernel threads are left out.
 std::vector<ProcessEntry> list_processes();
+
+// This process's own ProcessEntry::owner value.
+std::uint32_t current_process_owner();
+
+// Whether a snapshot entry runs on this program's own desktop as this user:
+// its owner is current_process_owner(), and on POSIX its executable lies
+// under `own_folder` too. A Windows session is one person's desktop; on
+// POSIX one user runs whatever else they start beside this program (other
+// windows, test runs, their streamers), and only the folder the program
+// keeps its own executables in tells them apart.
+bool in_own_session(const ProcessEntry& p, const std::filesystem::path& own_folder);
 
 // The image name of one process, by the same rules, or nothing when it is not running.
 std::optional<std::string> image_name_of(ProcessId pid);

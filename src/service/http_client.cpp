@@ -178,22 +178,23 @@ Result<std::uint64_t> download_first_ok_to(ApiClient& client, const std::vector<
         }
     };
     for (const auto& url : urls) {
+        const std::string shown = url_without_user_info(url);
         if (!https_or_loopback_url(url)) {
-            fail(url + ": plain http download refused");
+            fail(shown + ": plain http download refused");
             continue;
         }
         sink.restart();
         auto r = client.download_to(url, [&sink](std::string_view bytes) { return sink.write(bytes); });
         if (!r) {
-            fail(url + ": " + r.error());
+            fail(shown + ": " + r.error());
         } else if (!is_success_status(r->status)) {
-            fail("HTTP " + status_text(r->status) + " from " + url);
+            fail("HTTP " + status_text(r->status) + " from " + shown);
         } else if (r->body_too_large) {
             fail(*r->body_error);
         } else if (r->body_error) {
-            fail("Read body " + url + ": " + *r->body_error);
+            fail("Read body " + shown + ": " + *r->body_error);
         } else if (r->body_bytes == 0) {
-            fail("Empty body from " + url);
+            fail("Empty body from " + shown);
         } else {
             return r->body_bytes;
         }

@@ -25,9 +25,10 @@ std::string strip_trailing_slashes(std::string_view s);
 // candidate of the base resolution.
 bool is_allowed_base(std::string_view base);
 
-// "refused service base {base} — only https or loopback http", where
-// everything between the base's "://" and its last '@' (a user part, with a
-// password that may hold any character) is shown as "***".
+// "refused service base {base} — only https or loopback http", the base
+// named by url_scheme_and_host: its scheme, host and port, a user part as
+// "***@", and "(unreadable URL)" for a text that does not read as a URL
+// (whose user part, a password perhaps, cannot be told apart).
 std::string refused_base_text(std::string_view base);
 
 }  // namespace vorna

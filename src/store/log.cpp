@@ -1,10 +1,12 @@
 #include "store/log.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/http.h"
 #include "platform/system.h"
 #include "store/paths.h"
 
@@ -72,12 +74,40 @@ void mask_sealed(std::string& text) {
     }
 }
 
+bool is_scheme_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// A URL in the message with a user part ("https://user:pw@svc.example/x")
+// is shown as every text of the program shows one: the user part as "***",
+// or the whole URL as "(unreadable URL)" where no host can be told from it.
+// A URL runs from its scheme to the next white space or double quote; one
+// without an '@' is left as it is.
+void mask_url_user_parts(std::string& text) {
+    std::size_t pos = 0;
+    while ((pos = text.find("://", pos)) != std::string::npos) {
+        std::size_t start = pos;
+        while (start > 0 && is_scheme_char(text[start - 1])) --start;
+        while (start < pos && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+        const std::size_t end = value_end(text, pos, "\"");
+        const std::string_view url = std::string_view(text).substr(start, end - start);
+        if (start == pos || url.find('@') == std::string_view::npos) {
+            pos = end;
+            continue;
+        }
+        const std::string shown = url_without_user_info(url);
+        text.replace(start, end - start, shown);
+        pos = start + shown.size();
+    }
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view input) {
     std::string text(input);
     for (auto marker : kMarkers) mask_after(text, marker);
     mask_sealed(text);
+    mask_url_user_parts(text);
     return text;
 }
 

@@ -1,6 +1,7 @@
 // The window program's optional log, vorna_host_gui.log beside the executable.
 // Any thread may log; with the switch off a call costs one relaxed flag load.
-// Secrets after the known markers and sealed values are masked before writing.
+// Secrets after the known markers, sealed values and the user parts of URLs
+// are masked before writing.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,8 @@ void init_gui_log_switch(bool debug_log_setting);
 // Appends "[{timestamp}] {masked message}\n" when the switch is on; never fails.
 void log_line(std::string_view message);
 
-// Masks the values after the twelve markers and every sealed "dpapi:" value.
+// Masks the values after the twelve markers and every sealed "dpapi:" value,
+// then the user part of every URL (url_without_user_info).
 std::string mask_secrets(std::string_view text);
 
 // "unix=<seconds>.<ms>" of the current system time, or "unix=?" before 1970.

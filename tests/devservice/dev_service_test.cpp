@@ -486,6 +486,27 @@ TEST_F(StreamerSessionTest, SessionThatNoStreamerClaimsEndsAfterTheSilenceLimit)
     EXPECT_EQ(streamer("claim", resumed["code"], resumed["claim"]).status, 410) << "a streamer that came too late";
 }
 
+// A resume that hands out an open session counts as word from its streamer,
+// as the one that opened it does: the streamer the window starts after it
+// finds the session there, however long the last one had been silent.
+TEST_F(StreamerSessionTest, ResumeOfASilentSessionKeepsItForTheNextStreamer) {
+    const Creds c = sign_in();
+    const json opened = device("resume", c).body;
+    const std::string code = opened["code"], claim = opened["claim"];
+    ASSERT_EQ(streamer("claim", code, claim).status, 200);
+    clock_.advance(28);
+    const json resumed = device("resume", c).body;
+    ASSERT_EQ(resumed["code"], code) << "the open session, resumed as it is";
+    clock_.advance(2);
+    Reply claimed = streamer("claim", code, resumed["claim"]);
+    EXPECT_EQ(claimed.status, 200) << claimed.raw;
+    EXPECT_EQ(device("session-status", c).body["live"], true);
+    clock_.advance(29);
+    EXPECT_FALSE(session_state().is_null()) << "silent for 29 s since the claim";
+    clock_.advance(1);
+    EXPECT_TRUE(session_state().is_null()) << "the silence limit still ends it";
+}
+
 // A streamer asking about a session that is gone is answered 410 with the
 // reason, whatever the way it went; one asking without its claim or code, 400.
 TEST_F(StreamerSessionTest, StreamerIsToldWhyItsSessionIsGone) {

@@ -438,7 +438,9 @@ TEST_F(UnlinkJob, RefusedBaseSkipsTheRevoke) {
             [&](JobSender tx) { unlink_thread_main(std::move(tx), "dev-1234", "0123456789abcdef", base); });
         EXPECT_EQ(r.status, kUnlinked);
         EXPECT_EQ(hits.load(), 0);
-        const std::string shown = base.find('@') != std::string::npos ? "https://***@host.example" : base;
+        const std::string shown = base.find('@') != std::string::npos ? "https://***@host.example"
+                                  : base.empty()                        ? "(unreadable URL)"
+                                                                        : base;
         EXPECT_TRUE(log.has_line("unlink: server revoke skipped: refused service base " + shown +
                                  " \u2014 only https or loopback http"))
             << log.text();

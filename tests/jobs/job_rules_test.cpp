@@ -19,10 +19,12 @@
 #include "service/base_resolution.h"
 #include "store/device_link.h"
 #include "store/log.h"
+#include "support/test_env.h"
 
 namespace vorna {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 TEST(JobBases, JobBaseTrimsBlanksAndEverySlashElseTheBuiltInBase) {
@@ -82,10 +84,10 @@ TEST(JobBases, CheckedBaseNamesTheRefusedBase) {
     EXPECT_EQ(refused.error(), "refused service base http://svc.example \xE2\x80\x94 only https or loopback http");
 }
 
-// The user-info part of a refused base (a password, as often as not) is
-// neither in the refusal's text nor in its log line, whatever the password
-// holds: a '/', '?' or '#' in it ends the authority for a URL parser, so the
-// mask runs to the last '@' of the text, not to the authority's end.
+// A refused base is named by its scheme and host as the URL parser reads
+// them, a user part (a password, as often as not) as "***@", and a text it
+// cannot read as "(unreadable URL)": neither the refusal's text nor its log
+// line repeats the password, whatever it holds, and a host is never lost.
 TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
     const bool was_on = gui_log_on();
     set_gui_log_enabled(true);
@@ -95,20 +97,18 @@ TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
         const char* base;
         const char* shown;
     } cases[] = {
-        {"https://user:hunter2pw@svc.example/root", "https://***@svc.example/root"},
+        {"https://user:hunter2pw@svc.example/root", "https://***@svc.example"},
         {"http://hunter2pw@127.0.0.1:8085", "http://***@127.0.0.1:8085"},
-        {"https://a:hunter2pw@b@svc.example", "https://***@svc.example"},
-        {"https://user:sec/ret9@svc.example", "https://***@svc.example"},
-        {"https://user:sec?ret9@svc.example/root", "https://***@svc.example/root"},
-        {"https://user:sec#ret9@svc.example:8443", "https://***@svc.example:8443"},
-        {"http://user:sec/ret9?x#y@127.0.0.1:8085/x", "http://***@127.0.0.1:8085/x"},
-        {"http://sec/ret9@svc.example", "http://***@svc.example"},
-        {"http://user:/sec@ret9@svc.example", "http://***@svc.example"},
-        {"HTTPS://user:sec/ret9@Svc.Example", "HTTPS://***@Svc.Example"},
-        // An '@' after the host is masked with all before it: which '@' ends
-        // a user part cannot be told from the text, and a password never shows.
-        {"http://svc.example/a@hunter2pw", "http://***@hunter2pw"},
-        {"http://svc.example/a", "http://svc.example/a"},
+        {"https://a:hunter2pw@b@svc.example:8443", "https://***@svc.example:8443"},
+        {"HTTPS://user:hunter2pw@Svc.Example", "HTTPS://***@Svc.Example"},
+        {"https://user:sec/ret9@svc.example", "(unreadable URL)"},
+        {"https://user:sec?ret9@svc.example/root", "(unreadable URL)"},
+        {"https://user:sec#ret9@svc.example:8443", "(unreadable URL)"},
+        {"https:/ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"https:\\\\ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"ann:hunter2pw@svc.example", "(unreadable URL)"},
+        {"http://svc.example/u/@ann:hunter2pw/avatar", "http://svc.example"},
+        {"http://svc.example/a", "http://svc.example"},
     };
     for (const auto& c : cases) {
         auto refused = checked_base(c.base);
@@ -120,9 +120,10 @@ TEST(JobBases, RefusedBaseNeverShowsItsUserInfo) {
     std::ifstream in(gui_log_path(), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(ec ? 0 : start));
     const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("refused service base https://***@svc.example/root"), std::string::npos) << logged;
     EXPECT_NE(logged.find("refused service base https://***@svc.example:8443 "), std::string::npos) << logged;
-    for (const char* piece : {"hunter2pw@", ":hunter2pw", "sec", "ret9"}) {
+    EXPECT_NE(logged.find("refused service base (unreadable URL) "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("refused service base http://svc.example \xE2\x80\x94"), std::string::npos) << logged;
+    for (const char* piece : {"hunter2pw", "sec", "ret9"}) {
         EXPECT_EQ(logged.find(piece), std::string::npos) << piece << " in " << logged;
     }
 }
@@ -149,6 +150,49 @@ TEST(AgentWatchRules, StreamerNameTest) {
     EXPECT_FALSE(is_streamer_image_name("tarkoagentinput"));
     EXPECT_FALSE(is_streamer_image_name("Vorna-Agent.exe"));
     EXPECT_FALSE(is_streamer_image_name(""));
+}
+
+// Only this window's streamer counts: one of this desktop session and user
+// (on POSIX also from the data folder). Another person's streamer on the
+// same PC, or another program's development streamer, is not it.
+TEST(AgentWatchRules, OnlyAStreamerOfThisSessionAndUserCounts) {
+    test::TempDir tmp;
+    const fs::path data = tmp / "Quorvex" / "VornaLink";
+    fs::create_directories(data);
+    const fs::path real = fs::weakly_canonical(data);  // as the system names a running executable
+    const std::uint32_t ours = current_process_owner();
+    const bool posix = !test::is_windows();
+    const auto entry = [](std::string name, std::optional<std::uint32_t> owner, fs::path exe) {
+        ProcessEntry e;
+        e.pid = 4242;
+        e.image_name = std::move(name);
+        e.owner = owner;
+        e.executable = std::move(exe);
+        return e;
+    };
+    const struct Case {
+        const char* what;
+        ProcessEntry process;
+        bool seen;
+    } cases[] = {
+        {"ours", entry("VornaAgent.exe", ours, real / "VornaAgent.exe"), true},
+        {"ours, a legacy name", entry("TarkoAgent.exe", ours, real / "TarkoAgent.exe"), true},
+        {"another session or user", entry("VornaAgent.exe", ours + 1, real / "VornaAgent.exe"), false},
+        {"one the system tells nothing of", entry("VornaAgent.exe", std::nullopt, real / "VornaAgent.exe"), false},
+        {"ours, but no streamer", entry("VornaHost.exe", ours, real / "VornaHost.exe"), false},
+        // Only POSIX tells programs of one user apart by their folder.
+        {"another program's, beside the data folder",
+         entry("VornaAgent.exe", ours, real.parent_path() / "VornaLink2" / "VornaAgent.exe"), !posix},
+        {"another program's, elsewhere", entry("VornaAgent.exe", ours, tmp.path() / "build" / "VornaAgent.exe"),
+         !posix},
+        {"one whose executable is unknown", entry("VornaAgent.exe", ours, fs::path()), !posix},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(streamer_in_snapshot({c.process}, data), c.seen) << c.what;
+    }
+    // Another user's streamer listed first does not hide ours.
+    EXPECT_TRUE(streamer_in_snapshot({cases[2].process, cases[0].process}, data));
+    EXPECT_FALSE(streamer_in_snapshot({}, data));
 }
 
 TEST(SessionStatusReply, OkMustBeTrue) {

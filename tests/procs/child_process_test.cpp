@@ -28,6 +28,18 @@ Command child(std::vector<std::string> args) {
 class ChildProcess : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(child_program())) << child_program() << ": build vorna_test_child"; }
+
+    // A copy of the child program at `exe`, started detached to sleep for a
+    // minute; `reaper` ends it.
+    static Result<ProcessId> start_sleeping_copy(const fs::path& exe, test::ProcessReaper& reaper) {
+        Command cmd;
+        cmd.program = test::copy_program(child_program(), exe);
+        cmd.args = {"sleep", "60"};
+        cmd.no_window = true;
+        auto pid = spawn_detached(cmd);
+        if (pid) reaper.add(*pid);
+        return pid;
+    }
 };
 
 TEST_F(ChildProcess, ArgumentsArriveExactly) {
@@ -124,15 +136,9 @@ TEST_F(ChildProcess, FailuresToStartAreErrors) {
 TEST_F(ChildProcess, DetachedChildIsListedByItsImageNameAndEnds) {
     TempDir tmp;
     const std::string name = "VornaAgent-long-name-test-" + std::to_string(current_process_id()) + ".exe";
-    const fs::path exe = test::copy_program(child_program(), tmp / name);
-    Command cmd;
-    cmd.program = exe;
-    cmd.args = {"sleep", "60"};
-    cmd.no_window = true;
-    auto pid = spawn_detached(cmd);
-    ASSERT_TRUE(pid) << pid.error();
     test::ProcessReaper reaper;
-    reaper.add(*pid);
+    auto pid = start_sleeping_copy(tmp / name, reaper);
+    ASSERT_TRUE(pid) << pid.error();
 
     EXPECT_TRUE(process_alive(*pid));
     EXPECT_TRUE(test::eventually([&] { return test::listed(*pid, name); }));
@@ -144,6 +150,30 @@ TEST_F(ChildProcess, DetachedChildIsListedByItsImageNameAndEnds) {
     EXPECT_FALSE(process_alive(*pid));
     EXPECT_TRUE(test::eventually([&] { return !test::listed_pid(*pid); }));
     EXPECT_EQ(image_name_of(*pid), std::nullopt);
+}
+
+// A child this test starts runs on this desktop as this user; on POSIX the
+// snapshot also names its executable, and only the folder it lies in counts.
+TEST_F(ChildProcess, DetachedChildRunsInThisSession) {
+    TempDir tmp;
+    fs::create_directories(tmp / "own");
+    fs::create_directories(tmp / "other");
+    const fs::path exe = tmp / "own" / (test::is_windows() ? "VornaAgent.exe" : "VornaAgent");
+    test::ProcessReaper reaper;
+    auto pid = start_sleeping_copy(exe, reaper);
+    ASSERT_TRUE(pid) << pid.error();
+    const auto entry = test::listed_entry(*pid);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->owner, current_process_owner());
+    EXPECT_TRUE(in_own_session(*entry, tmp / "own"));
+    if (test::is_windows()) {
+        EXPECT_TRUE(entry->executable.empty());
+        EXPECT_TRUE(in_own_session(*entry, tmp / "other")) << "a session is one person's desktop";
+    } else {
+        EXPECT_EQ(entry->executable, fs::canonical(exe));
+        EXPECT_FALSE(in_own_session(*entry, tmp / "other"));
+        EXPECT_FALSE(in_own_session(*entry, tmp / "own" / "VornaAgent")) << "the file is no folder";
+    }
 }
 
 TEST(ProcessSnapshotAnyPlatform, ListsThisProcessUnderItsFileName) {

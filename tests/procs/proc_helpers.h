@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +69,20 @@ inline bool listed_pid(ProcessId pid) {
         if (p.pid == pid) return true;
     }
     return false;
+}
+
+// The snapshot's entry of a process once one that also meets `also` is
+// listed (a bound for a hang only); nothing when none is.
+inline std::optional<ProcessEntry> listed_entry(ProcessId pid,
+                                                const std::function<bool(const ProcessEntry&)>& also = nullptr) {
+    std::optional<ProcessEntry> found;
+    eventually([&] {
+        for (auto& p : list_processes()) {
+            if (p.pid == pid && (!also || also(p))) found = std::move(p);
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 inline std::vector<std::string> split_nul(const std::string& s) {

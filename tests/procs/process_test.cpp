@@ -255,6 +255,31 @@ TEST(ProcessSnapshot, ListsThisProcessUnderItsFileName) {
     EXPECT_TRUE(test::listed(current_process_id(), name));
 }
 
+// A process of another user is listed with that user as its owner, and does
+// not run in this program's session wherever its executable lies.
+TEST(ProcessSnapshot, AnotherUsersProcessIsNotThisSessions) {
+    REQUIRE_POSIX_TOOLS();
+    if (current_process_owner() != 0) GTEST_SKIP() << "starts a process as another user: needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    static constexpr std::uint32_t kNobody = 65534;
+    Command cmd;
+    cmd.program = "/usr/bin/setpriv";
+    cmd.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", test::which_sleep().string(), "30"};
+    cmd.no_window = true;
+    auto pid = spawn_detached(cmd);
+    ASSERT_TRUE(pid) << pid.error();
+    test::ProcessReaper reaper;
+    reaper.add(*pid);
+    const auto entry = test::listed_entry(*pid, [](const ProcessEntry& p) { return p.owner == kNobody; });
+    ASSERT_TRUE(entry) << "setpriv becomes the sleep, owned by nobody";
+    EXPECT_FALSE(in_own_session(*entry, entry->executable.parent_path()));
+    EXPECT_FALSE(in_own_session(*entry, "/"));
+
+    ProcessEntry ours = *entry;
+    ours.owner = current_process_owner();
+    EXPECT_TRUE(in_own_session(ours, entry->executable.parent_path())) << "only the owner differs";
+}
+
 TEST(WindowsCommandLine, MsvcQuotingRules) {
     struct Case {
         std::vector<std::string> args;

@@ -198,14 +198,15 @@ TEST(VersionRecord, Acceptance) {
 }
 
 TEST(FailureText, ListsFirstFourTriesAndTheNote) {
-    const std::vector<std::string> tried{"u1", "u2", "u3", "u4", "u5"};
+    const std::vector<std::string> tried{"https://u1.example", "https://u2.example", "https://u3.example",
+                                         "https://u4.example", "https://u5.example"};
     EXPECT_EQ(resolution_failure_text(tried, " No TarkoAgent.exe next to this app."),
               "Cannot reach VornaLink (tried public + fallbacks). Check internet / " + kBuiltin +
-                  " \u2014 or set TARKO_BASE_URL. Last tries: u1 \u00B7 u2 \u00B7 u3 \u00B7 u4. No TarkoAgent.exe next "
-                  "to this app.");
-    EXPECT_EQ(resolution_failure_text({"a", "b"}, ""),
+                  " \u2014 or set TARKO_BASE_URL. Last tries: https://u1.example \u00B7 https://u2.example \u00B7 "
+                  "https://u3.example \u00B7 https://u4.example. No TarkoAgent.exe next to this app.");
+    EXPECT_EQ(resolution_failure_text({"http://a.example/x", "http://b.example/y"}, ""),
               "Cannot reach VornaLink (tried public + fallbacks). Check internet / " + kBuiltin +
-                  " \u2014 or set TARKO_BASE_URL. Last tries: a \u00B7 b.");
+                  " \u2014 or set TARKO_BASE_URL. Last tries: http://a.example/x \u00B7 http://b.example/y.");
     EXPECT_EQ(local_agent_note(true, std::string(64, 'c')), " Local agent file present (cccccccc\u2026).");
     EXPECT_EQ(local_agent_note(true, std::nullopt), " Local agent file present (\u2026).");
     EXPECT_EQ(local_agent_note(false, std::nullopt), " No TarkoAgent.exe next to this app.");
@@ -327,6 +328,34 @@ TEST_F(Resolution, ABaseWithAPasswordIsNeverAskedNorShown) {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(seen.empty()) << seen.front();
     }
+}
+
+// Malformed bases are refused and named "(unreadable URL)"; a base with an
+// '@' in its path is asked and shown with its host, in the log and in the
+// failure text alike. No password shows anywhere.
+TEST_F(Resolution, MalformedBasesShowNoPasswordAndFailingOnesKeepTheirHost) {
+    const std::string at_path = "https://svc.example/u/@ann/avatar";
+    env_.set("TARKO_BASE_URL", at_path);
+    env_.set("VORNA_BASE_URL", "https:/ann:hunter2@svc.example");
+    env_.set("QUORVEX_VORNA_URL", "ann:hunter2@svc.example");
+    LogCapture log;
+    auto c = client();
+    auto r = resolve_service_base(c, "https:\\\\ann:hunter2@svc.example");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), resolution_failure_text({at_path + "/api/tarko/public/agent-version",
+                                                  at_path + "/api/tarko/agent-version",
+                                                  kBuiltin + "/api/tarko/public/agent-version",
+                                                  kBuiltin + "/api/tarko/agent-version"},
+                                                 " No TarkoAgent.exe next to this app."));
+    const std::string logged = log.text();
+    EXPECT_NE(logged.find("] api " + at_path + "/api/tarko/public/agent-version err "), std::string::npos) << logged;
+    const std::string refused = refused_base_text("ann:hunter2@svc.example");
+    EXPECT_EQ(refused, "refused service base (unreadable URL) \u2014 only https or loopback http");
+    std::size_t refusals = 0;
+    for (std::size_t at = logged.find(refused); at != std::string::npos; at = logged.find(refused, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 3u) << logged;
+    EXPECT_EQ(logged.find("hunter2"), std::string::npos) << logged;
+    EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
 }
 
 // A base beyond loopback in plain http is refused as the jobs refuse it.

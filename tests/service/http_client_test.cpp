@@ -102,20 +102,50 @@ TEST(UrlOrigin, HostsTheClientsReach) {
     }
 }
 
-// Every text that repeats a URL shows a user part as "***": up to the last
-// '@', since a password may hold '/', '?', '#' and '@'.
-TEST(UrlTexts, AUserPartIsMasked) {
+// Every text that repeats a URL shows it as the one authority parser reads
+// it: a user part (up to the authority's last '@') as "***", the host kept,
+// and a text with no readable host as "(unreadable URL)", since where its
+// user part ends cannot be told. A base is named by its scheme and host alone.
+TEST(UrlTexts, AUserPartIsMaskedAsTheAuthorityParserReadsIt) {
     const struct {
         const char* url;
-        const char* shown;
+        const char* shown;  // url_without_user_info
+        const char* base;   // url_scheme_and_host
     } cases[] = {
-        {"https://user:pw@svc.example/x", "https://***@svc.example/x"},
-        {"https://user:p/a?s#s@w@svc.example:8443", "https://***@svc.example:8443"},
-        {"http://127.0.0.1:8085/a@b", "http://***@b"},  // a path '@' hides the path too: nothing leaks
-        {"https://svc.example/x", "https://svc.example/x"},
-        {"not a url @ all", "not a url @ all"},
+        {"https://user:pw@svc.example/x", "https://***@svc.example/x", "https://***@svc.example"},
+        {"https://a:p@w@svc.example:8443/x?q#f", "https://***@svc.example:8443/x?q#f", "https://***@svc.example:8443"},
+        {"http://@127.0.0.1:8085", "http://***@127.0.0.1:8085", "http://***@127.0.0.1:8085"},
+        {"HTTPS://U:P@Svc.Example", "HTTPS://***@Svc.Example", "HTTPS://***@Svc.Example"},
+        {"https://u:p@[::1]:9", "https://***@[::1]:9", "https://***@[::1]:9"},
+        {"ftp://u:s3cr3t@a.example/", "ftp://***@a.example/", "ftp://***@a.example"},
+        // An '@' after the host is no user part: the host stays.
+        {"https://svc.example/u/@ann/avatar", "https://svc.example/u/@ann/avatar", "https://svc.example"},
+        {"http://127.0.0.1:8085/a@b?c@d#e@f", "http://127.0.0.1:8085/a@b?c@d#e@f", "http://127.0.0.1:8085"},
+        {"https://svc.example/x", "https://svc.example/x", "https://svc.example"},
+        {"https://svc+1.example:", "https://svc+1.example", "https://svc+1.example"},
+        {"http://[localhost]:8085/", "http://[localhost]:8085/", "http://[localhost]:8085"},
+        // A password holding '/', '?' or '#' ends the authority before its
+        // '@': what is left reads as no host and port.
+        {"https://ann:hun/ter2@svc.example", "(unreadable URL)", "(unreadable URL)"},
+        {"https://ann:hun?ter2@svc.example/x", "(unreadable URL)", "(unreadable URL)"},
+        {"https://ann:hun#ter2@svc.example", "(unreadable URL)", "(unreadable URL)"},
+        // No "//" after the scheme, or no scheme at all.
+        {"https:/ann:hunter2@svc.example", "(unreadable URL)", "(unreadable URL)"},
+        {"https:\\\\ann:hunter2@svc.example", "(unreadable URL)", "(unreadable URL)"},
+        {"ann:hunter2@svc.example", "(unreadable URL)", "(unreadable URL)"},
+        {"not a url @ all", "(unreadable URL)", "(unreadable URL)"},
+        // No host, or a host of characters no host holds.
+        {"https://ann:hunter2@", "(unreadable URL)", "(unreadable URL)"},
+        {"https://", "(unreadable URL)", "(unreadable URL)"},
+        {"https://svc example/ann:hunter2@x", "(unreadable URL)", "(unreadable URL)"},
+        {"https://ann:hunter2@svc\\x.example", "(unreadable URL)", "(unreadable URL)"},
+        {"https://svc.example:99999", "(unreadable URL)", "(unreadable URL)"},
+        {"", "(unreadable URL)", "(unreadable URL)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(url_without_user_info(c.url), c.shown) << c.url;
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_without_user_info(c.url), c.shown) << c.url;
+        EXPECT_EQ(url_scheme_and_host(c.url), c.base) << c.url;
+    }
     EXPECT_EQ(unsupported_url_text("https://u:s3cr3t@[localhost]/"), "unsupported URL: https://***@[localhost]/");
     EXPECT_EQ(redirect_refusal(RedirectScope::HttpsOrLoopback, "https://a.example/", "http://u:s3cr3t@192.0.2.1/x")
                   .value_or(""),

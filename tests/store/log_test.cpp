@@ -41,6 +41,32 @@ TEST(MaskSecrets, MarkersAndValues) {
     }
 }
 
+// A URL in a log line shows no user part, however the line came to hold it:
+// the line shows it as every other text of the program does.
+TEST(MaskSecrets, UserPartsOfUrls) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"api https://ann:hunter2pw@svc.example/api/x err timed out",
+         "api https://***@svc.example/api/x err timed out"},
+        {"a \"http://hunter2pw@127.0.0.1:8085\" b", "a \"http://***@127.0.0.1:8085\" b"},
+        {"x=https://ann:hun/ter2pw@svc.example y", "x=(unreadable URL) y"},
+        {"two https://a:hunter2pw@b.example and ftp://c:hunter2pw@d.example",
+         "two https://***@b.example and ftp://***@d.example"},
+        // An '@' after the host, or none at all: the URL stays as it is.
+        {"avatar fetch HTTP 404 Not Found for https://svc.example/u/@ann/avatar",
+         "avatar fetch HTTP 404 Not Found for https://svc.example/u/@ann/avatar"},
+        {"api https://svc.example:8x err", "api https://svc.example:8x err"},
+        {"mail ann@svc.example, no URL ://", "mail ann@svc.example, no URL ://"},
+        // The markers first, then the URL: a claim in its query is masked too.
+        {"https://ann:hunter2pw@svc.example/?claim=0123456789&x=1", "https://***@svc.example/?claim=[redacted]&x=1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+    }
+}
+
 TEST(LogTimestamp, FormatsFiletime) {
     constexpr std::uint64_t epoch = 116444736000000000ULL;
     EXPECT_EQ(log_timestamp_at(epoch - 1), "unix=?");

@@ -65,10 +65,14 @@ json DevService::Impl::session_people(const Session& s) const {
 }
 
 void DevService::Impl::add_device_routes() {
-    // Row 6: a session for the device; an open one is resumed as it is.
+    // Row 6: a session for the device; an open one is resumed as it is. Every
+    // resume counts as word from the session's streamer: the window starts a
+    // streamer right after it, which must find the session still there when
+    // it claims it.
     device_call("resume", [this](const std::string& id, Device& d, const json&, httplib::Response& res) {
         if (d.session_code.empty()) open_session_locked(id, d);
-        const Session& s = st.sessions.at(d.session_code);
+        Session& s = st.sessions.at(d.session_code);
+        s.heard = now();
         reply_json(res, 200,
                    json{{"ok", true},
                         {"code", d.session_code},

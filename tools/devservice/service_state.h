@@ -63,8 +63,9 @@ struct Session {
     std::vector<Viewer> people;
     std::uint32_t total = 0;
     std::uint32_t peak = 0;
-    // The streamer's latest claim or ask; until its first, the resume that
-    // opened the session (the window starts the streamer right after it).
+    // The latest word from the session's streamer: its claim or ask, or a
+    // resume that handed the session out (the window starts a streamer right
+    // after each).
     Clock::time_point heard;
     bool claimed = false;  // a streamer has claimed it
 };

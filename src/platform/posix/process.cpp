@@ -555,9 +555,12 @@ std::optional<std::string> fallback_name(ProcessId pid) {
     return std::move(st->comm);
 }
 
-// The image name by the snapshot's rules; nothing for a process that does
-// not count (kernel thread, zombie, already gone).
-std::optional<std::string> name_of(ProcessId pid) {
+// The snapshot's entry of one process: its image name by the snapshot's
+// rules, its executable and its owner; nothing for a process that does not
+// count (kernel thread, zombie, already gone).
+std::optional<ProcessEntry> entry_of(ProcessId pid) {
+    ProcessEntry e;
+    e.pid = pid;
     char path[48];
     proc_path(path, pid, "exe");
     char buf[PATH_MAX];
@@ -568,11 +571,20 @@ std::optional<std::string> name_of(ProcessId pid) {
         if (target.size() > kDeleted.size() && target.substr(target.size() - kDeleted.size()) == kDeleted) {
             target.remove_suffix(kDeleted.size());
         }
-        return std::string(base_name(target));
+        e.image_name = std::string(base_name(target));
+        e.executable = std::string(target);
+    } else if (n < 0 && errno == ENOENT) {
+        // No executable behind the link: a kernel thread, a zombie or a process that just ended.
+        return std::nullopt;
+    } else {
+        auto name = fallback_name(pid);
+        if (!name) return std::nullopt;
+        e.image_name = std::move(*name);
     }
-    // No executable behind the link: a kernel thread, a zombie or a process that just ended.
-    if (n < 0 && errno == ENOENT) return std::nullopt;
-    return fallback_name(pid);
+    proc_path(path, pid, "");
+    struct stat st {};
+    if (::stat(path, &st) == 0) e.owner = static_cast<std::uint32_t>(st.st_uid);
+    return e;
 }
 
 }  // namespace
@@ -625,15 +637,31 @@ std::vector<ProcessEntry> list_processes() {
             if (pid > UINT32_MAX) break;
         }
         if (*s != '\0' || pid > UINT32_MAX) continue;
-        auto name = name_of(static_cast<ProcessId>(pid));
-        if (name) list.push_back({static_cast<ProcessId>(pid), std::move(*name)});
+        if (auto entry = entry_of(static_cast<ProcessId>(pid))) list.push_back(std::move(*entry));
     }
     return list;
 }
 
 std::optional<std::string> image_name_of(ProcessId pid) {
     if (!valid_pid(pid)) return std::nullopt;
-    return name_of(pid);
+    auto entry = entry_of(pid);
+    if (!entry) return std::nullopt;
+    return std::move(entry->image_name);
+}
+
+std::uint32_t current_process_owner() { return static_cast<std::uint32_t>(::geteuid()); }
+
+bool in_own_session(const ProcessEntry& p, const std::filesystem::path& own_folder) {
+    if (!p.owner || *p.owner != current_process_owner()) return false;
+    if (p.executable.empty() || own_folder.empty()) return false;
+    // The link names the executable by its real path; the folder may be
+    // named through links of its own.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(own_folder, ec);
+    if (ec) return false;
+    if (folder.filename().empty()) folder = folder.parent_path();
+    const auto [f, e] = std::mismatch(folder.begin(), folder.end(), p.executable.begin(), p.executable.end());
+    return f == folder.end() && e != p.executable.end();
 }
 
 bool process_alive(ProcessId pid) {

@@ -289,6 +289,17 @@ Result<ProcessId> spawn_detached(const Command& cmd) {
     return static_cast<ProcessId>(pi.dwProcessId);
 }
 
+namespace {
+
+// The session a process runs in; nothing when the system does not say.
+std::optional<std::uint32_t> session_of(DWORD pid) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+    return static_cast<std::uint32_t>(session);
+}
+
+}  // namespace
+
 std::vector<ProcessEntry> list_processes() {
     std::vector<ProcessEntry> list;
     Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -296,9 +307,19 @@ std::vector<ProcessEntry> list_processes() {
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
     for (BOOL more = Process32FirstW(snap.get(), &pe); more; more = Process32NextW(snap.get(), &pe)) {
-        list.push_back({static_cast<ProcessId>(pe.th32ProcessID), win::narrow(pe.szExeFile)});
+        ProcessEntry e;
+        e.pid = static_cast<ProcessId>(pe.th32ProcessID);
+        e.image_name = win::narrow(pe.szExeFile);
+        e.owner = session_of(pe.th32ProcessID);
+        list.push_back(std::move(e));
     }
     return list;
+}
+
+std::uint32_t current_process_owner() { return session_of(GetCurrentProcessId()).value_or(0); }
+
+bool in_own_session(const ProcessEntry& p, const std::filesystem::path&) {
+    return p.owner && *p.owner == current_process_owner();
 }
 
 std::optional<std::string> image_name_of(ProcessId pid) {

@@ -144,6 +144,37 @@ TEST_F(Handlers, GenerateLinkUsesTheWindowsBaseWithoutAStoredOneAndRecoversFromA
     EXPECT_TRUE(app_.status_text.starts_with("Could not create invite: ")) << app_.status_text;
 }
 
+// A stored base the job refuses reaches the status line and the log named
+// only by its scheme and host, a user part as "***@", and as "(unreadable
+// URL)" where no host can be read from it: never with its password, and
+// never without its host.
+TEST_F(Handlers, ARefusedBaseShowsNoPasswordOnTheStatusLine) {
+    const std::string refusal = "Could not create invite: refused service base ";
+    const std::string tail = " \u2014 only https or loopback http";
+    const struct {
+        const char* base;
+        const char* shown;
+    } cases[] = {
+        {"https:/ann:hunter2@svc.example", "(unreadable URL)"},
+        {"https:\\\\ann:hunter2@svc.example", "(unreadable URL)"},
+        {"ann:hunter2@svc.example", "(unreadable URL)"},
+        {"https://ann:hun/ter2@svc.example", "(unreadable URL)"},
+        {"https://ann:hunter2@svc.example/u", "https://***@svc.example"},
+        {"http://svc.example/u/@ann/avatar", "http://svc.example"},
+    };
+    hosting();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        store_link("0123456789abcdef", c.base);
+        generate_link_clicked(app_);
+        run_jobs(THREAD_MINT_INVITE);
+        frame();
+        EXPECT_EQ(app_.status_text, refusal + c.shown + tail);
+        EXPECT_TRUE(log_.has("refused service base " + std::string(c.shown) + tail));
+    }
+    for (const std::string& line : log_.lines()) EXPECT_EQ(line.find("ter2"), std::string::npos) << line;
+}
+
 TEST_F(Handlers, KickRefusalsAndJobs) {
     hosting();
     kick_viewer_clicked(app_, "  ");

@@ -430,15 +430,27 @@ TEST_F(HostingTest, StopOfAnUnlinkedPcIsLogged) {
     EXPECT_EQ(test::read_file(empty_stop_flag_path()).rfind("gui-exit v0.5.63 unix=", 0), 0u);
 }
 
+// The development streamer written to a folder and started there (through
+// setpriv as another user when `as_user` is given), as the watch would see it.
+Result<ProcessId> start_streamer_copy(const fs::path& exe, std::optional<std::uint32_t> as_user = std::nullopt) {
+    fs::create_directories(exe.parent_path());
+    test::write_file(exe, embedded_streamer_exe());
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    Command cmd;
+    cmd.program = exe;
+    cmd.args = {"--daemon", "--base", "http://127.0.0.1:1", "--claim", "C", "K"};
+    if (as_user) {
+        const std::string id = std::to_string(*as_user);
+        cmd.args.insert(cmd.args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", exe.string()});
+        cmd.program = "/usr/bin/setpriv";
+    }
+    return spawn_detached(cmd);
+}
+
 TEST_F(HostingTest, AgentWatchProbeFollowsTheStreamer) {
     VORNA_POSIX_ONLY("starts the development streamer under a legacy image name");
-    const fs::path keepalive = root() / "TarkoAgent-keepalive.exe";
-    test::write_file(keepalive, embedded_streamer_exe());
-    fs::permissions(keepalive, fs::perms::owner_all);
-    Command cmd;
-    cmd.program = keepalive;
-    cmd.args = {"--daemon", "--base", "http://127.0.0.1:1", "--claim", "C", "K"};
-    auto pid = spawn_detached(cmd);
+    auto pid = start_streamer_copy(data_dir() / "TarkoAgent-keepalive.exe");
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_TRUE(test::eventually([] { return agent_probe(); }));
     EXPECT_TRUE(agent_seen());
@@ -448,6 +460,47 @@ TEST_F(HostingTest, AgentWatchProbeFollowsTheStreamer) {
     set_agent_running(true);  // the window raised it in between
     EXPECT_FALSE(agent_probe());
     EXPECT_FALSE(agent_seen());
+}
+
+// Only this window's streamer counts: not another program's development
+// streamer of the same user, nor a streamer another user runs from this
+// window's own data folder.
+TEST_F(HostingTest, AgentWatchSeesNoStreamerButItsOwn) {
+    VORNA_POSIX_ONLY("starts development streamers from chosen folders");
+    const auto running_as = [](ProcessId pid, std::optional<std::uint32_t> owner) {
+        return test::eventually([&] {
+            for (const ProcessEntry& p : list_processes()) {
+                if (p.pid == pid && p.image_name == "VornaAgent.exe" && (!owner || p.owner == owner)) return true;
+            }
+            return false;
+        });
+    };
+    auto other_program = start_streamer_copy(root() / "build" / "VornaAgent.exe");
+    ASSERT_TRUE(other_program) << other_program.error();
+    ASSERT_TRUE(running_as(*other_program, std::nullopt));
+    EXPECT_FALSE(agent_probe()) << "another program's streamer";
+    ASSERT_TRUE(terminate_process(*other_program));
+    ASSERT_TRUE(test::eventually([&] { return !process_alive(*other_program); }));
+
+    if (current_process_owner() == 0 && fs::exists("/usr/bin/setpriv")) {
+        // The other user must reach the file: every folder down to it opens for them.
+        for (fs::path dir = data_dir(); dir != root().parent_path() && dir.has_relative_path();
+             dir = dir.parent_path()) {
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+        }
+        constexpr std::uint32_t kNobody = 65534;
+        auto other_user = start_streamer_copy(data_dir() / "VornaAgent.exe", kNobody);
+        ASSERT_TRUE(other_user) << other_user.error();
+        ASSERT_TRUE(running_as(*other_user, kNobody));
+        EXPECT_FALSE(agent_probe()) << "another user's streamer, from this window's data folder";
+        ASSERT_TRUE(terminate_process(*other_user));
+        ASSERT_TRUE(test::eventually([&] { return !process_alive(*other_user); }));
+    }
+
+    auto ours = start_streamer_copy(data_dir() / "VornaAgent.exe");
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_TRUE(test::eventually([] { return agent_probe(); })) << "this window's streamer";
 }
 
 }  // namespace
