@@ -227,42 +227,13 @@ void kick_viewer_clicked(HostApp& app, std::string_view user_id) {
         app.status_text = "Kick failed: " + started.error();
         return;
     }
-    app.held_viewer_rows.push_back(HostApp::HeldViewerRow{id, started->job, 0});
+    app.held_viewer_rows.push_back(HostApp::HeldViewerRow{id, started->job, std::nullopt});
 }
 
 bool viewer_row_held(const HostApp& app, std::string_view user_id) {
     const std::string_view id = trim_white_space(user_id);
     return std::any_of(app.held_viewer_rows.begin(), app.held_viewer_rows.end(),
                        [&](const HostApp::HeldViewerRow& row) { return row.user_id == id; });
-}
-
-void hold_rows_after_kick(HostApp& app, const KickResult& result) {
-    auto& rows = app.held_viewer_rows;
-    // A failed kick names no viewer: its job identifies its row.
-    auto of_this_kick = [&](const HostApp::HeldViewerRow& row) {
-        return (result.tag.job != 0 && row.kick_job == result.tag.job) ||
-               (!result.user_id.empty() && row.user_id == result.user_id);
-    };
-    if (!result.ok) {
-        std::erase_if(rows, of_this_kick);
-        return;
-    }
-    if (result.user_id.empty()) return;
-    // A list asked for before now may still name the viewer; the first one
-    // asked for after this result no longer does.
-    bool found = false;
-    for (HostApp::HeldViewerRow& row : rows) {
-        if (!of_this_kick(row)) continue;
-        row.freed_by = app.next_job_id;
-        found = true;
-    }
-    if (!found) rows.push_back(HostApp::HeldViewerRow{result.user_id, result.tag.job, app.next_job_id});
-}
-
-void free_rows_after_list(HostApp& app, const JobTag& tag) {
-    std::erase_if(app.held_viewer_rows, [&](const HostApp::HeldViewerRow& row) {
-        return row.freed_by != 0 && (tag.job == 0 || tag.job >= row.freed_by);
-    });
 }
 
 std::optional<std::string> home_status_line(const HostApp& app) {

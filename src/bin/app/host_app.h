@@ -128,14 +128,17 @@ struct HostApp {
     std::string active_code;        // session code of the live session
     std::string viewer_url;         // viewer link of the live session
     std::vector<ViewerInfo> viewers;
-    // Viewers whose kick this window started: the home card keeps each one's
-    // row in its place, disabled, from the click until the first viewer list
-    // asked for after the kick's result (a failed kick frees it at once).
+    // Viewers whose kick this window started. Each one's row stays in
+    // `viewers` in its place, disabled, whatever lists arrive, from the click
+    // until the first list asked for after the kick's result; a failed kick
+    // frees it at once.
     struct HeldViewerRow {
         std::string user_id;
-        std::uint64_t kick_job = 0;   // the kick's job identifier (0: unknown)
-        std::uint64_t freed_by = 0;   // 0 while the kick runs; then the first job
-                                      // identifier whose viewer list frees the row
+        std::uint64_t kick_job = 0;  // the kick's job identifier (0: unknown)
+        // Set by the kick's result: next_job_id at that moment. Job
+        // identifiers grow with every start, so a list from a job numbered
+        // from here on was asked for after the result.
+        std::optional<std::uint64_t> freed_from_job;
     };
     std::vector<HeldViewerRow> held_viewer_rows;
     std::optional<std::string> invite_clipboard_url;  // for the next frame's clipboard

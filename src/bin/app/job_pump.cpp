@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bin/app/account.h"
 #include "bin/app/handlers.h"
@@ -286,6 +288,27 @@ void service_answered(HostApp& app) {
     app.end_stats_poll_failures();
 }
 
+// A viewer list arrived from the job with that tag. It frees the held rows
+// whose kick reported before that job started (an untagged list: every row
+// whose kick reported). Every other held row keeps its place and its viewer,
+// whether the list names that viewer elsewhere or not at all: a poll already
+// under way at the click may answer without the kicked viewer, and the row
+// below must not move up under the pointer.
+void take_viewer_list(HostApp& app, std::vector<ViewerInfo> list, const JobTag& tag) {
+    std::erase_if(app.held_viewer_rows, [&](const HostApp::HeldViewerRow& row) {
+        return row.freed_from_job && (tag.job == 0 || tag.job >= *row.freed_from_job);
+    });
+    if (!app.held_viewer_rows.empty()) {
+        std::erase_if(list, [&](const ViewerInfo& v) { return viewer_row_held(app, v.user_id); });
+        // In the order of their places, so that each lands at its own.
+        for (std::size_t i = 0; i < app.viewers.size(); ++i) {
+            if (!viewer_row_held(app, app.viewers[i].user_id)) continue;
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(i, list.size())), app.viewers[i]);
+        }
+    }
+    app.viewers = std::move(list);
+}
+
 void apply_stats(HostApp& app, SessionStats& m) {
     // Statistics of a session cleared since are stale.
     if (from_older_session(app, m.tag)) return;
@@ -299,26 +322,41 @@ void apply_stats(HostApp& app, SessionStats& m) {
         app.current_viewers = m.current;
         app.total_viewers = std::max(m.total, m.current);
         app.peak_viewers = std::max({app.peak_viewers, m.peak, app.total_viewers});
-        app.viewers = std::move(m.viewers);
-        free_rows_after_list(app, m.tag);
+        take_viewer_list(app, std::move(m.viewers), m.tag);
         return;
     }
     app.current_viewers = m.current;
-    app.viewers = std::move(m.viewers);
-    free_rows_after_list(app, m.tag);
+    take_viewer_list(app, std::move(m.viewers), m.tag);
     if (!app.session_hosting && !agent_seen()) {
         app.active_code.clear();
         app.viewer_url.clear();
         app.current_viewers = 0;
         app.viewers.clear();
+        app.held_viewer_rows.clear();
     }
 }
 
+// The kicked viewer leaves the list with a list asked for after the kick's
+// result, not now: until then the home card keeps the row in its place,
+// disabled, so that no other viewer moves up under the pointer that kicked.
+// A failed kick frees its rows at once (its text says why); it names no
+// viewer, so its job identifies them.
 void apply_kick(HostApp& app, const KickResult& m) {
-    // The kicked viewer leaves the list with the next poll's list, not now:
-    // until then the home card keeps the row in its place, disabled, so
-    // that no other viewer moves up under the pointer that kicked.
-    hold_rows_after_kick(app, m);
+    auto& rows = app.held_viewer_rows;
+    auto of_this_kick = [&](const HostApp::HeldViewerRow& row) {
+        return (m.tag.job != 0 && row.kick_job == m.tag.job) || (!m.user_id.empty() && row.user_id == m.user_id);
+    };
+    if (!m.ok) {
+        std::erase_if(rows, of_this_kick);
+    } else if (!m.user_id.empty()) {
+        bool found = false;
+        for (HostApp::HeldViewerRow& row : rows) {
+            if (!of_this_kick(row)) continue;
+            row.freed_from_job = app.next_job_id;
+            found = true;
+        }
+        if (!found) rows.push_back(HostApp::HeldViewerRow{m.user_id, m.tag.job, app.next_job_id});
+    }
     if (!m.text.empty()) app.status_text = m.text;
 }
 

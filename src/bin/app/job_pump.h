@@ -12,7 +12,9 @@
 // Session-status polls the service did not answer are counted: after a few
 // in a row the status line says it cannot be reached, until it answers again.
 // A sign-in whose browser did not open leaves its page here for "Copy
-// sign-in link" until its pairing ends.
+// sign-in link" until its pairing ends. A viewer list replaces the held one
+// but keeps each kicked viewer's row in its place until a list asked for
+// after that kick's result.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

@@ -434,6 +434,59 @@ TEST_F(JobPump, AKickedViewersRowIsHeldUntilAListAskedForAfterItsResult) {
     EXPECT_EQ(app_.status_text, "Kick failed (network)");
 }
 
+// Whatever list arrives while a kick holds its row, the row keeps its place
+// and its viewer: left out of the list, moved within it, or past its end.
+// Only a list asked for after the kick's result frees it.
+TEST_F(JobPump, AHeldRowKeepsItsPlaceWhateverListArrives) {
+    const ViewerInfo ann{"u1", "Ann", ""}, bob{"u2", "Bob", ""}, cem{"u3", "Cem", ""}, dia{"u4", "Dia", ""};
+    auto ids = [](const std::vector<ViewerInfo>& list) {
+        std::string out;
+        for (const ViewerInfo& v : list) out += v.user_id + " ";
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<ViewerInfo> shown;
+        std::vector<std::string> held;
+        std::vector<ViewerInfo> list;
+        std::string after;
+    } cases[] = {
+        {"left out", {ann, bob, cem}, {"u2"}, {ann, cem}, "u1 u2 u3 "},
+        {"first row left out", {ann, bob}, {"u1"}, {bob}, "u1 u2 "},
+        {"moved up: a viewer above left", {ann, bob, cem}, {"u2"}, {bob, cem}, "u3 u2 "},
+        {"past the list's end", {ann, bob, cem}, {"u3"}, {ann}, "u1 u3 "},
+        {"two held", {ann, bob, cem, dia}, {"u1", "u3"}, {bob, dia}, "u1 u2 u3 u4 "},
+        {"a new viewer", {ann, bob}, {"u1"}, {bob, dia}, "u1 u2 u4 "},
+        {"nobody held", {ann, bob}, {}, {bob}, "u2 "},
+    };
+    for (const auto& c : cases) {
+        app_.viewers = c.shown;
+        app_.held_viewer_rows.clear();
+        for (const std::string& id : c.held) app_.held_viewer_rows.push_back({id, 0, std::nullopt});
+        SessionStats list = live_stats();
+        list.viewers = c.list;
+        send(list, JobTag{app_.next_job_id++, app_.session_generation, 0});
+        drain();
+        EXPECT_EQ(ids(app_.viewers), c.after) << c.what;
+        for (const std::string& id : c.held) EXPECT_TRUE(viewer_row_held(app_, id)) << c.what;
+    }
+
+    // The kick reports; a list asked for before that keeps the row, the next one frees it.
+    app_.viewers = {ann, bob};
+    app_.held_viewer_rows = {{"u1", 41, std::nullopt}};
+    const JobTag before{app_.next_job_id++, app_.session_generation, 0};
+    send(KickResult{"Kicked Ann", "u1", true, JobTag{41, app_.session_generation, 0}});
+    SessionStats without_ann = live_stats();
+    without_ann.viewers = {bob};
+    send(without_ann, before);
+    drain();
+    EXPECT_EQ(ids(app_.viewers), "u1 u2 ");
+    send(without_ann, JobTag{app_.next_job_id++, app_.session_generation, 0});
+    drain();
+    EXPECT_EQ(ids(app_.viewers), "u2 ");
+    EXPECT_FALSE(viewer_row_held(app_, "u1"));
+}
+
 TEST_F(JobPump, InviteResults) {
     app_.invite_in_flight = true;
     app_.link_copied_until = clock_->now();
