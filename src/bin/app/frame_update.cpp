@@ -40,6 +40,8 @@ constexpr std::chrono::seconds PROFILE_PERIOD{20};
 
 constexpr float RESEED_DISTANCE = 80.0f;
 
+constexpr std::string_view INSTALLING = "Installing update…";
+
 void begin_shutdown(HostApp& app) {
     app.shutting_down = true;
     app.status_text = "Shutting down VornaLink…";
@@ -167,6 +169,15 @@ void busy_watchdog(HostApp& app) {
     const Instant now = app.now();
     if (!app.busy_since) app.busy_since = now;
     if (!elapsed_at_least(now, *app.busy_since, BUSY_WATCHDOG)) return;
+    if (install_running(app)) {
+        // An install keeps its worker: one download alone may take longer
+        // than 75 s, and a second install must not start beside it. The
+        // status says that it still runs; the watchdog looks again in 75 s.
+        log_line("busy watchdog: install still running after 75s — worker kept");
+        if (app.status_text == INSTALLING) app.status_text = std::string(INSTALL_STILL_RUNNING);
+        app.busy_since = now;
+        return;
+    }
     log_line("busy force-clear: watchdog 75s");
     app.release_busy();
     // A pending go-live waited for the freed worker's check; that report
@@ -175,8 +186,8 @@ void busy_watchdog(HostApp& app) {
         app.go_live_pending = false;
         log_line("pending go-live cancelled — watchdog 75s");
     }
-    // An install freed here may never report: "Installing update…" goes
-    // with the other busy texts.
+    // The busy texts go with the busy state ("Installing update…" too,
+    // should an install's texts outlive it).
     static constexpr std::string_view PHASE_WORDS[] = {"Starting", "Stopping",    "Ending",   "Background",
                                                        "sign-in",  "Downloading", "Checking", "Installing update"};
     for (std::string_view w : PHASE_WORDS) {

@@ -203,8 +203,9 @@ struct HostApp {
     // instant of the next automatic one after a failure (absent: at once).
     unsigned check_failures = 0;
     std::optional<Instant> check_retry_at;
-    // Install jobs started whose report has not come yet: the late report of
-    // one that the watchdog freed still records an install that passed.
+    // Install jobs started whose report has not come yet. While one runs it
+    // holds the worker (the busy watchdog leaves it alone) and no second
+    // install starts.
     std::vector<std::uint64_t> install_jobs;
     // The version check that the settings page's Check for update started
     // (0: none), and what it found. The page shows the outcome until it

@@ -117,7 +117,13 @@ bool start_version_check(HostApp& app) {
     return start_update_job(app, UpdateMode::UserCheck);
 }
 
+bool install_running(const HostApp& app) { return !app.install_jobs.empty(); }
+
 void request_apply(HostApp& app) {
+    if (install_running(app)) {
+        app.status_text = std::string(INSTALL_STILL_RUNNING);
+        return;
+    }
     if (worker_busy() || app.busy) {
         app.phase_text = BUSY_WAIT;
         return;

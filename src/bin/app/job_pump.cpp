@@ -102,16 +102,10 @@ void report_tail(HostApp& app) {
 
 void signed_in_or_ready(HostApp& app) { app.status_text = app.signed_in ? "Signed in" : "Ready"; }
 
-constexpr std::string_view INSTALLING = "Installing update…";
-
-// Whether the report is an install job's; an install reports once, so it is
-// forgotten here.
-bool take_install_job(HostApp& app, const JobTag& tag) {
-    if (tag.job == 0) return false;
-    const auto it = std::find(app.install_jobs.begin(), app.install_jobs.end(), tag.job);
-    if (it == app.install_jobs.end()) return false;
-    app.install_jobs.erase(it);
-    return true;
+// An install reports once: its report ends it.
+void forget_install_job(HostApp& app, const JobTag& tag) {
+    if (tag.job == 0) return;
+    std::erase(app.install_jobs, tag.job);
 }
 
 // The closing report of a check that the settings page started: its outcome
@@ -224,7 +218,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     // that was refused) leaves the running worker alone.
     const bool holder = from_holder(app, r.tag);
     if (holder) app.release_busy();
-    const bool install = take_install_job(app, r.tag);
+    forget_install_job(app, r.tag);
     // A job started before the PC was unlinked reports on a link that is
     // gone (a go-live that went reachable, a session it ended): its report
     // ends the busy state and changes nothing else. The update job's
@@ -232,28 +226,12 @@ void apply_report(HostApp& app, const JobReport& r) {
     if (!r.from_update_job && from_older_link(r.tag)) return;
     // The phase line a closing report leaves: its text, nothing for "ok".
     const std::string phase = (r.text == "ok") ? std::string() : r.text;
-    // The late report of an update job whose worker the watchdog freed is
-    // stale: the check state, the back-off and a pending go-live belong to
-    // the check that holds the worker now (or to the next one), so it is
-    // logged and dropped.
+    // The late report of a check whose worker the watchdog freed is stale:
+    // the check state, the back-off and a pending go-live belong to the
+    // check that holds the worker now (or to the next one), so it is logged
+    // and dropped. (The watchdog never frees an install.)
     if (r.from_update_job && !holder) {
         log_line("update job report of a freed worker dropped: " + r.text);
-        // Except that an install that passed has changed the program whatever
-        // holds the worker now: the update is applied, and the next Make
-        // reachable must not install it again.
-        if (install && r.check_passed && !r.update_available) {
-            app.update_available = false;
-            app.version_ok = true;
-            app.last_update_check = app.now();
-            log_line("late install report: update applied");
-        }
-        // With no job holding the worker, nothing is installing any more: the
-        // outcome shows in place of "Installing update…".
-        if (!app.busy && !worker_busy()) {
-            const bool status_installing = app.status_text == INSTALLING;
-            if (status_installing || app.phase_text == INSTALLING) app.phase_text = phase;
-            if (status_installing) signed_in_or_ready(app);
-        }
         report_tail(app);
         return;
     }

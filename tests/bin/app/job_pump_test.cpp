@@ -699,64 +699,16 @@ TEST_F(JobPump, ALateCheckReportOfAFreedWorkerIsDroppedEvenWithNoOtherWorker) {
     EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
 }
 
-// The report of an install whose worker was freed (its lines left as they
-// were): an install that passed counts as applied; with no job holding the
-// worker its outcome takes the place of "Installing update…".
-TEST_F(JobPump, ALateInstallReportRecordsAPassedInstallAndClearsInstallingUpdate) {
-    const struct {
-        const char* what;
-        const char* status;
-        bool other_job;  // another worker job holds the worker when it reports
-        const char* status_after;
-        const char* phase_after;
-    } cases[] = {
-        {"both lines installing", "Installing update…", false, "Ready", "Streamer updated"},
-        {"the status line moved on", "Desktop shortcut created", false, "Desktop shortcut created", "Streamer updated"},
-        {"another job holds the worker", "Installing update…", true, "Installing update…", "Installing update…"},
-    };
-    for (const auto& c : cases) {
-        app_.version_ok = true;
-        app_.update_available = true;
-        request_apply(app_);
-        drain();
-        const JobTag late = tag_of("vorna-update");
-        app_.release_busy();  // freed, the lines as they were
-        if (c.other_job) {
-            busy_with_sign_in();
-            app_.phase_text = "Installing update…";
-        }
-        app_.status_text = c.status;
-
-        send(check_report(true, false, "Streamer updated", "Update applied"), late);
-        drain();
-        EXPECT_FALSE(app_.update_available) << c.what;
-        EXPECT_TRUE(app_.version_ok) << c.what;
-        EXPECT_EQ(app_.status_text, c.status_after) << c.what;
-        EXPECT_EQ(app_.phase_text, c.phase_after) << c.what;
-        EXPECT_EQ(app_.busy, c.other_job) << c.what;
-        app_.release_busy();
-    }
-    EXPECT_EQ(log_.count("late install report: update applied"), std::size(cases));
-
-    // A late check is no install: what it found belongs to the next check.
+// A late check is no install: what it found belongs to the next check.
+TEST_F(JobPump, ALateCheckReportLeavesAKnownUpdateToTheNextCheck) {
+    app_.version_ok = true;
     app_.update_available = true;
     start_version_check(app_);
     drain();
     const JobTag check = tag_of("vorna-update");
-    app_.release_busy();
+    app_.release_busy();  // the 75 s watchdog
     send(check_report(true, false, "Up to date", "Up to date"), check);
     drain();
-    EXPECT_TRUE(app_.update_available);
-
-    // An install that failed records nothing.
-    app_.version_ok = false;
-    request_apply(app_);
-    drain();
-    const JobTag failed = tag_of("vorna-update");
-    app_.release_busy();
-    send(check_report(false, true, "Host GUI download: timed out"), failed);
-    drain();
-    EXPECT_FALSE(app_.version_ok);
     EXPECT_TRUE(app_.update_available);
 }
 
