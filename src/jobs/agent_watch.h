@@ -19,8 +19,8 @@ namespace vorna {
 bool is_streamer_image_name(std::string_view image_name);
 
 // One probe: takes a process snapshot, stores whether a streamer runs in
-// agent_running, logs "agent_probe running={} took_us={}" while the log is on,
-// and returns the answer.
+// agent_running, counts the probe in agent_probes(), logs "agent_probe
+// running={} took_us={}" while the log is on, and returns the answer.
 bool agent_probe();
 
 // Logs "agent watch thread started", then probes at once and every 2 s, forever.

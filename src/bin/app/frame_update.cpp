@@ -102,8 +102,30 @@ void automatic_version_check(HostApp& app) {
     start_update_job(app, UpdateMode::AutoCheck);
 }
 
+// While hosting, the agent watch's probes since hosting began: from the
+// STREAMER_MISSED_PROBES-th in a row that saw no streamer the home card says
+// that viewers cannot join, until a probe sees it again. The watch's own
+// count, not agent_running, which the window raises and lowers between
+// probes.
+void follow_streamer_probes(HostApp& app) {
+    const AgentProbes probes = agent_probes();
+    if (!app.hosting_probes_from) app.hosting_probes_from = probes.made;
+    const std::uint32_t while_hosting = probes.made - *app.hosting_probes_from;
+    const bool missing = std::min(probes.missed_in_row, while_hosting) >= STREAMER_MISSED_PROBES;
+    if (missing == app.streamer_not_running) return;
+    app.streamer_not_running = missing;
+    log_line(missing ? "hosting: streamer not seen by " + std::to_string(STREAMER_MISSED_PROBES) +
+                           " probes in a row — viewers cannot join"
+                     : std::string("hosting: streamer seen again"));
+}
+
 void streamer_missing_rule(HostApp& app) {
-    if (!app.session_hosting) return;
+    if (!app.session_hosting) {
+        app.hosting_probes_from.reset();
+        app.streamer_not_running = false;
+        return;
+    }
+    follow_streamer_probes(app);
     if (agent_seen()) {
         app.streamer_missing_since.reset();
         return;
@@ -114,7 +136,7 @@ void streamer_missing_rule(HostApp& app) {
     log_line("session_hosting cleared — streamer missing 90s");
     app.clear_live_session();
     if (ascii_lower(app.status_text).find("unavail") == std::string::npos) {
-        app.status_text = "Streamer stopped — press Make reachable to host again";
+        app.status_text = std::string(STREAMER_STOPPED);
     }
 }
 

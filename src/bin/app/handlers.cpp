@@ -237,15 +237,20 @@ bool viewer_row_held(const HostApp& app, std::string_view user_id) {
 }
 
 std::optional<std::string> home_status_line(const HostApp& app) {
+    if (app.settings_open) return std::nullopt;
+    // Hosting goes on while the streamer is gone: nothing else the line
+    // could say matters as much.
+    if (app.streamer_not_running) return std::string(STREAMER_NOT_RUNNING);
     const std::string& s = app.status_text;
-    if (s.empty() || is_update_status(s)) return std::nullopt;
+    // The end of such a hosting names the streamer, yet is no update text.
+    if (s.empty() || (is_update_status(s) && s != STREAMER_STOPPED)) return std::nullopt;
     if (ascii_lower(s) == "signed in" || s.starts_with("Signed in as ")) return std::nullopt;
     if (app.config.always_reachable_for_account &&
         (contains(s, "reachable") || contains(s, "Reachable") || contains(s, "already hosting") ||
          s.starts_with("Always reachable on"))) {
         return std::nullopt;
     }
-    if (s == "Ready" || app.settings_open) return std::nullopt;
+    if (s == "Ready") return std::nullopt;
     return s;
 }
 

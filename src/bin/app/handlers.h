@@ -78,7 +78,9 @@ bool viewer_row_held(const HostApp& app, std::string_view user_id);
 // The status line the home card repeats under its content, or nothing when
 // one of its rules hides it (empty, update-related, "Signed in…", "Ready",
 // the always-reachable texts while Always reachable is on, the settings
-// page open).
+// page open). STREAMER_STOPPED is not update-related here, and while hosting
+// goes on without a streamer (streamer_not_running) the line says
+// STREAMER_NOT_RUNNING whatever the status line holds.
 std::optional<std::string> home_status_line(const HostApp& app);
 
 // ---- reachability card --------------------------------------------------------------

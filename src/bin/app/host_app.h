@@ -228,6 +228,12 @@ struct HostApp {
     // line is up).
     unsigned stats_poll_failures = 0;
     std::optional<std::string> status_before_unreachable;
+    // While hosting: the agent watch's probe count when the frame first saw
+    // the hosting state, so that only probes made since count; and whether
+    // STREAMER_MISSED_PROBES of them in a row saw no streamer, since the last
+    // one that saw it (the home card then says STREAMER_NOT_RUNNING).
+    std::optional<std::uint32_t> hosting_probes_from;
+    bool streamer_not_running = false;
 
     Instant now() const { return clock->now(); }
 
@@ -237,10 +243,10 @@ struct HostApp {
     bool is_session_suspected() const;
 
     // Forgets the live session in memory: hosting state, streamer-missing
-    // timer, code and link, viewers (and their held rows) and current count,
-    // "Link copied!" timer, and agent_running, and starts a new session
-    // generation (its polls' failures end with it). Total and peak counts stay; the stored device
-    // link is not touched.
+    // timer and probe count, code and link, viewers (and their held rows)
+    // and current count, "Link copied!" timer, and agent_running, and starts
+    // a new session generation (its polls' failures end with it). Total and
+    // peak counts stay; the stored device link is not touched.
     void clear_live_session();
 
     // Ends the busy state: busy, busy_since and worker_running (and forgets
@@ -261,6 +267,13 @@ struct HostApp {
 // polls in a row that the service did not answer, until it answers again.
 inline constexpr std::string_view SERVICE_UNREACHABLE = "Cannot reach the service — viewers may not be able to join";
 inline constexpr unsigned UNREACHABLE_AFTER_FAILED_POLLS = 3;
+
+// What the home card says from the third probe of the agent watch in a row
+// that sees no streamer while hosting, until one sees it again or the 90 s
+// rule ends the hosting; and the status line that rule leaves.
+inline constexpr std::string_view STREAMER_NOT_RUNNING = "The streamer is not running — viewers cannot join";
+inline constexpr std::uint32_t STREAMER_MISSED_PROBES = 3;
+inline constexpr std::string_view STREAMER_STOPPED = "Streamer stopped — press Make reachable to host again";
 
 // Whether the text is empty after trimming Unicode white space at both ends.
 bool is_blank(std::string_view text);

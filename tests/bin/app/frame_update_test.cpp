@@ -350,6 +350,61 @@ TEST_F(FrameUpdate, TheStreamerSeenOnceRestartsThe90sCount) {
     EXPECT_FALSE(app_.session_hosting);
 }
 
+// The agent watch's probes while hosting, as the watch makes them. From the
+// third in a row that sees no streamer the home card says that viewers
+// cannot join, whatever the status line holds: the window's own raising of
+// the flag on live statistics is no probe, and only a probe that sees the
+// streamer ends it. The 90 s rule then ends the hosting, and the card says
+// so too.
+TEST_F(FrameUpdate, ProbesMissingTheStreamerWhileHostingSayViewersCannotJoin) {
+    auto probe = [](bool seen) {
+        set_agent_running(seen);
+        record_agent_probe(seen);
+    };
+    const std::string invite = "Single-use invite copied · ~30m";
+    settled(false);
+    for (int i = 0; i < 5; ++i) probe(false);  // before hosting: these do not count
+    hosting();
+    app_.status_text = invite;
+    frame();
+    for (int i = 1; i <= 2; ++i) {
+        probe(false);
+        after(2s);
+        EXPECT_EQ(home_status_line(app_), invite) << "probe " << i;
+    }
+    probe(false);
+    after(2s);
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    EXPECT_EQ(app_.status_text, invite) << "the status line itself is kept";
+    EXPECT_TRUE(log_.has("hosting: streamer not seen by 3 probes in a row — viewers cannot join"));
+
+    send(live_stats());
+    frame();
+    EXPECT_TRUE(agent_running.load()) << "raised by the live statistics";
+    EXPECT_TRUE(app_.streamer_not_running) << "no probe saw the streamer";
+    probe(true);
+    after(2s);
+    EXPECT_EQ(home_status_line(app_), invite);
+    EXPECT_TRUE(log_.has("hosting: streamer seen again"));
+
+    for (int i = 0; i < 3; ++i) {
+        probe(false);
+        after(2s);
+    }
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    after(90s);
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_FALSE(app_.streamer_not_running);
+    EXPECT_EQ(home_status_line(app_), "Streamer stopped — press Make reachable to host again");
+
+    // A new hosting counts from its own start.
+    hosting();
+    frame();
+    probe(false);
+    after(2s);
+    EXPECT_FALSE(app_.streamer_not_running) << "one probe of the new hosting";
+}
+
 TEST_F(FrameUpdate, The90sRuleLeavesAnUnavailableStatus) {
     settled(false);
     hosting();

@@ -195,7 +195,9 @@ TEST_F(Handlers, HomeStatusLineRepeatsOnlyWhatItsRulesLetThrough) {
         {"Always reachable on (x)", true, false, false},
         {"Always reachable off", true, false, false},
         {"Always reachable off", false, false, true},
-        {"Streamer stopped — press Make reachable to host again", false, false, false},
+        {"Streamer stopped — press Make reachable to host again", false, false, true},
+        {"Streamer stopped — press Make reachable to host again", true, false, false},
+        {"Streamer updated", false, false, false},
         {"Installing update…", false, false, false},
         {"Host GUI outdated", false, false, false},
     };
@@ -212,6 +214,20 @@ TEST_F(Handlers, HomeStatusLineRepeatsOnlyWhatItsRulesLetThrough) {
 }
 
 // ---- reachability card --------------------------------------------------------------
+
+// While hosting goes on without a streamer the line says so, whatever the
+// status line holds, except under the settings page.
+TEST_F(Handlers, HomeStatusLineSaysViewersCannotJoinWhileTheStreamerIsGone) {
+    app_.streamer_not_running = true;
+    for (const char* status : {"Single-use invite copied · ~30m", "", "Installing update…", "Ready"}) {
+        app_.status_text = status;
+        EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join") << status;
+    }
+    app_.config.always_reachable_for_account = true;
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    app_.settings_open = true;
+    EXPECT_EQ(home_status_line(app_), std::nullopt);
+}
 
 TEST_F(Handlers, CardStatusLineTakesTheFirstRuleThatApplies) {
     struct Case {
