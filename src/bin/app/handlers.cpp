@@ -41,6 +41,11 @@ LinkCredentials credentials_of(const DeviceLink& link, std::string_view fallback
                            link.device_secret()};
 }
 
+// Make unavailable's end-session job runs, or waits for the worker.
+bool stopping(const HostApp& app) {
+    return app.make_unavailable_pending || app.worker_kind == JOB_KIND_END_SESSION;
+}
+
 bool complete(const LinkCredentials& c) { return c.device_id.size() >= 8 && c.device_secret.size() >= 16; }
 
 // The startup shortcut on or off, on its own thread; the card's job logs a
@@ -274,6 +279,7 @@ std::optional<std::string> card_status_line(const CardValues& v, const HostApp& 
     if (v.working && (contains_install(app.phase_text) || contains_install(app.status_text))) {
         return "Installing update…";
     }
+    if (v.working && stopping(app)) return "Stopping…";
     if (v.working && app.go_live_pending) return "Checking…";
     if (v.working && app.signed_in) return "Starting…";
     if (v.working) return "Opening sign-in…";
@@ -340,7 +346,7 @@ PrimaryButton primary_button(const CardValues& v, const HostApp& app) {
             b.hover = "Checking for updates before hosting";
         } else if (app.signed_in) {
             b.label = "Working…";
-            b.hover = "Starting…";
+            b.hover = stopping(app) ? "Stopping…" : "Starting…";
         } else {
             b.label = "Signing in…";
             b.hover = "Opening sign-in…";

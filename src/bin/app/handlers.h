@@ -98,7 +98,8 @@ CardValues card_values(const HostApp& app);
 // The card's status line by the first rule that applies; nothing when an
 // update is known and no earlier rule applies. While a sign-in's page is
 // held because the browser did not open, the line says so
-// (SIGN_IN_BROWSER_FAILED).
+// (SIGN_IN_BROWSER_FAILED), as the status line does; while Make
+// unavailable's job runs or waits for the worker it says "Stopping…".
 std::optional<std::string> card_status_line(const CardValues& v, const HostApp& app);
 inline constexpr std::string_view SIGN_IN_BROWSER_FAILED = "The browser did not open — copy the sign-in link.";
 

@@ -76,6 +76,7 @@ void HostApp::release_busy() {
     busy = false;
     busy_since.reset();
     worker_job = 0;
+    worker_kind.clear();
     release_worker();
 }
 

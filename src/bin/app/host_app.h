@@ -194,6 +194,9 @@ struct HostApp {
     // The job that holds busy and worker_running (0: none). Only its closing
     // report ends the busy state; the 75 s watchdog clears it too.
     std::uint64_t worker_job = 0;
+    // Its kind (a JOB_KIND_ word; empty: none), for the texts that say what
+    // it does.
+    std::string worker_kind;
     // Generation of the live session: advanced whenever the live session is
     // cleared, so statistics of a job started for an older one are dropped.
     std::uint64_t session_generation = 1;
@@ -250,7 +253,7 @@ struct HostApp {
     void clear_live_session();
 
     // Ends the busy state: busy, busy_since and worker_running (and forgets
-    // the job that held it).
+    // the job that held it and its kind).
     void release_busy();
 
     // Drops the held sign-in page: its pairing ended, a new sign-in

@@ -380,6 +380,8 @@ void apply_sign_in_page(HostApp& app, SignInPage& m) {
     if (from_older_link(m.tag) || app.signed_in) return;
     app.sign_in_link = std::move(m.url);
     app.sign_in_link_job = m.tag.job;
+    // The status line no longer sends the user to a browser that did not open.
+    app.status_text = std::string(SIGN_IN_BROWSER_FAILED);
 }
 
 // The held sign-in page goes when its pairing ends (the job's closing

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "bin/app/job_control.h"
+#include "bin/app/job_pump.h"
 #include "jobs/threads.h"
 #include "store/host_config.h"
 #include "store/log.h"
@@ -468,6 +470,43 @@ TEST_F(Handlers, SwitchingAlwaysReachableOffStopsNowOrOnceTheWorkerIsFree) {
     EXPECT_EQ(jobs_->count(THREAD_END_SESSION), 1u);
     EXPECT_EQ(app_.status_text, "Making unavailable…");
     EXPECT_TRUE(app_.active_code.empty());
+}
+
+// Make unavailable clears the session at once; while its end-session job
+// runs, or waits for another worker job, the card says "Stopping…".
+TEST_F(Handlers, TheCardSaysStoppingWhileMakeUnavailableRuns) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    auto card_line = [&] { return card_status_line(card_values(app_), app_); };
+    sign_in();  // the reports refresh the header from the stored link
+    hosting();
+    make_unavailable(app_);
+    drain_job_events(app_);
+    ASSERT_EQ(jobs_->count(THREAD_END_SESSION), 1u);
+    EXPECT_EQ(card_line(), "Stopping…");
+    EXPECT_EQ(primary_button(card_values(app_), app_).hover, "Stopping…");
+    send_from(THREAD_END_SESSION, test::closing("ok", "Session ended"));
+    drain_job_events(app_);
+    EXPECT_EQ(card_line(), "Make this PC reachable for viewers.");
+
+    // Always reachable switched off while a check runs: the stop waits for
+    // the worker, and the card says so meanwhile.
+    app_.config.always_reachable_for_account = true;
+    start_version_check(app_);
+    drain_job_events(app_);
+    always_reachable_clicked(app_);
+    ASSERT_TRUE(app_.make_unavailable_pending);
+    EXPECT_EQ(card_line(), "Stopping…");
+    send_from(THREAD_UPDATE, test::check_report(true));
+    drain_job_events(app_);
+    ASSERT_EQ(jobs_->count(THREAD_END_SESSION), 2u) << "the pending Make unavailable ran";
+    EXPECT_EQ(card_line(), "Stopping…");
+    send_from(THREAD_END_SESSION, test::closing("ok"));
+    drain_job_events(app_);
+
+    // Other jobs still start.
+    start_go_live(app_);
+    EXPECT_EQ(card_line(), "Starting…");
+    EXPECT_EQ(primary_button(card_values(app_), app_).hover, "Starting…");
 }
 
 TEST_F(Handlers, TheStartupShortcutFollowsBothSwitches) {
