@@ -49,6 +49,7 @@ bool agent_probe() {
     const auto took_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     set_agent_running(running);
+    record_agent_probe(running);
     if (gui_log_on()) {
         log_line("agent_probe running=" + std::string(running ? "true" : "false") +
                  " took_us=" + std::to_string(took_us));

@@ -28,8 +28,9 @@ bool is_streamer_image_name(std::string_view image_name);
 bool streamer_in_snapshot(const std::vector<ProcessEntry>& snapshot, const std::filesystem::path& own_folder);
 
 // One probe: takes a process snapshot, stores whether this window's streamer
-// runs in agent_running, logs "agent_probe running={} took_us={}" while the
-// log is on, and returns the answer.
+// runs in agent_running, counts the probe in agent_probes(), logs
+// "agent_probe running={} took_us={}" while the log is on, and returns the
+// answer.
 bool agent_probe();
 
 // Logs "agent watch thread started", then probes at once and every 2 s, forever.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,31 @@ inline std::atomic<bool> worker_running{false};
 // by the job pump on live statistics with a code or link; lowered by
 // clear_live_session, the 90 s streamer-missing rule and the local unlink.
 inline std::atomic<bool> agent_running{false};
+
+// The agent watch's own record of its probes: how many it has made, and how
+// many of the latest, in a row, saw no streamer (0 after one that saw one).
+// Written by the watch alone, after each probe, as one 64-bit value; the
+// window reads it to tell probes from its own raising and lowering of
+// agent_running between them.
+struct AgentProbes {
+    std::uint32_t made = 0;
+    std::uint32_t missed_in_row = 0;
+};
+inline std::atomic<std::uint64_t> agent_probe_record{0};
+
+inline AgentProbes agent_probes() {
+    const std::uint64_t v = agent_probe_record.load(std::memory_order_relaxed);
+    return AgentProbes{static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v)};
+}
+
+// The watch, after each probe: one more made, and the run of misses grown
+// by one or ended.
+inline void record_agent_probe(bool seen) {
+    const AgentProbes p = agent_probes();
+    const std::uint64_t made = p.made + 1u;
+    const std::uint64_t missed = seen ? 0u : p.missed_in_row + 1u;
+    agent_probe_record.store((made << 32) | (missed & 0xFFFFFFFFu), std::memory_order_relaxed);
+}
 
 // The agent watch thread has been started; taken once per process at start-up.
 inline std::atomic<bool> agent_watch_started{false};

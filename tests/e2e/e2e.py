@@ -814,9 +814,11 @@ def scenario_streamer_dies(run):
 
 def scenario_service_restart(run):
     """The development service restarts while the PC hosts: the streamer,
-    told that the service knows no such session, ends by itself, and after
-    the window's own 90 s rule (not shortened) the window offers Make
-    reachable again without a click."""
+    told that the service knows no such session, ends by itself. From the
+    agent watch's third probe without it the home card says that viewers
+    cannot join; after the window's own 90 s rule (not shortened) the card
+    says that the streamer stopped and the window offers Make reachable again
+    without a click."""
     state_file = os.path.join(run.root, "devservice.json")  # the device outlives the restart
     run.install()
     run.start_service(state_file=state_file)
@@ -830,16 +832,25 @@ def scenario_service_restart(run):
     run.wait_for(lambda: run.count_requests("/streamer/ask") >= 1, 30, "the streamer asking about its session")
     run.wait_item("home.generate_link", 30)
 
+    mark = len(run.log())
     run.restart_service(state_file)
     run.wait_for(lambda: not pid_alive(pid), 30, "the streamer ending by itself")
     run.wait_for(lambda: run.count_requests("/streamer/ask", 410) >= 1, 20, "the restarted service's answer")
     agent_notes = read(os.path.join(run.service_dir, "service.log"))
     check("session %s is gone at the service (unknown session): ending" % code in agent_notes,
           "the streamer noted why it ended: %s" % agent_notes[-2000:])
-    mark = len(run.log())
-    run.wait_log("session_hosting cleared \u2014 streamer missing 90s", 150, after=mark)
+    missing = "hosting: streamer not seen by 3 probes in a row \u2014 viewers cannot join"
+    cleared = "session_hosting cleared \u2014 streamer missing 90s"
+    run.wait_log(missing, 30, after=mark)
+    check(cleared not in run.log()[mark:], "the card warned before the hosting ended")
+    run.wait_item("home.status", 20)
+    run.wait_log(cleared, 150, after=mark)
+    check("hosting: streamer seen again" not in run.log()[mark:], "no streamer came back")
     run.wait_item("card.primary.make_reachable", 20)
     run.wait_for(lambda: "home.generate_link" not in run.layout(), 20, "Generate link gone with the session")
+    # "Streamer stopped — press Make reachable to host again" is the card's
+    # status line now, where the update texts are kept off.
+    run.wait_item("home.status", 20)
     check(run.count_requests("/host-pair/resume") == 0, "no new session without a click")
     for name, text in (("the program's log", run.log()), ("the streamer's notes", agent_notes),
                        ("the service's log", read(run.service_log + ".before-restart") + read(run.service_log))):

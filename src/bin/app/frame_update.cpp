@@ -40,6 +40,8 @@ constexpr std::chrono::seconds PROFILE_PERIOD{20};
 
 constexpr float RESEED_DISTANCE = 80.0f;
 
+constexpr std::string_view INSTALLING = "Installing update…";
+
 void begin_shutdown(HostApp& app) {
     app.shutting_down = true;
     app.status_text = "Shutting down VornaLink…";
@@ -100,8 +102,30 @@ void automatic_version_check(HostApp& app) {
     start_update_job(app, UpdateMode::AutoCheck);
 }
 
+// While hosting, the agent watch's probes since hosting began: from the
+// STREAMER_MISSED_PROBES-th in a row that saw no streamer the home card says
+// that viewers cannot join, until a probe sees it again. The watch's own
+// count, not agent_running, which the window raises and lowers between
+// probes.
+void follow_streamer_probes(HostApp& app) {
+    const AgentProbes probes = agent_probes();
+    if (!app.hosting_probes_from) app.hosting_probes_from = probes.made;
+    const std::uint32_t while_hosting = probes.made - *app.hosting_probes_from;
+    const bool missing = std::min(probes.missed_in_row, while_hosting) >= STREAMER_MISSED_PROBES;
+    if (missing == app.streamer_not_running) return;
+    app.streamer_not_running = missing;
+    log_line(missing ? "hosting: streamer not seen by " + std::to_string(STREAMER_MISSED_PROBES) +
+                           " probes in a row — viewers cannot join"
+                     : std::string("hosting: streamer seen again"));
+}
+
 void streamer_missing_rule(HostApp& app) {
-    if (!app.session_hosting) return;
+    if (!app.session_hosting) {
+        app.hosting_probes_from.reset();
+        app.streamer_not_running = false;
+        return;
+    }
+    follow_streamer_probes(app);
     if (agent_seen()) {
         app.streamer_missing_since.reset();
         return;
@@ -112,7 +136,7 @@ void streamer_missing_rule(HostApp& app) {
     log_line("session_hosting cleared — streamer missing 90s");
     app.clear_live_session();
     if (ascii_lower(app.status_text).find("unavail") == std::string::npos) {
-        app.status_text = "Streamer stopped — press Make reachable to host again";
+        app.status_text = std::string(STREAMER_STOPPED);
     }
 }
 
@@ -167,6 +191,15 @@ void busy_watchdog(HostApp& app) {
     const Instant now = app.now();
     if (!app.busy_since) app.busy_since = now;
     if (!elapsed_at_least(now, *app.busy_since, BUSY_WATCHDOG)) return;
+    if (install_running(app)) {
+        // An install keeps its worker: one download alone may take longer
+        // than 75 s, and a second install must not start beside it. The
+        // status says that it still runs; the watchdog looks again in 75 s.
+        log_line("busy watchdog: install still running after 75s — worker kept");
+        if (app.status_text == INSTALLING) app.status_text = std::string(INSTALL_STILL_RUNNING);
+        app.busy_since = now;
+        return;
+    }
     log_line("busy force-clear: watchdog 75s");
     app.release_busy();
     // A pending go-live waited for the freed worker's check; that report
@@ -175,8 +208,8 @@ void busy_watchdog(HostApp& app) {
         app.go_live_pending = false;
         log_line("pending go-live cancelled — watchdog 75s");
     }
-    // An install freed here may never report: "Installing update…" goes
-    // with the other busy texts.
+    // The busy texts go with the busy state ("Installing update…" too,
+    // should an install's texts outlive it).
     static constexpr std::string_view PHASE_WORDS[] = {"Starting", "Stopping",    "Ending",   "Background",
                                                        "sign-in",  "Downloading", "Checking", "Installing update"};
     for (std::string_view w : PHASE_WORDS) {

@@ -41,6 +41,11 @@ LinkCredentials credentials_of(const DeviceLink& link, std::string_view fallback
                            link.device_secret()};
 }
 
+// Make unavailable's end-session job runs, or waits for the worker.
+bool stopping(const HostApp& app) {
+    return app.make_unavailable_pending || app.worker_kind == JOB_KIND_END_SESSION;
+}
+
 bool complete(const LinkCredentials& c) { return c.device_id.size() >= 8 && c.device_secret.size() >= 16; }
 
 // The startup shortcut on or off, on its own thread; the card's job logs a
@@ -227,7 +232,7 @@ void kick_viewer_clicked(HostApp& app, std::string_view user_id) {
         app.status_text = "Kick failed: " + started.error();
         return;
     }
-    app.held_viewer_rows.push_back(HostApp::HeldViewerRow{id, started->job, 0});
+    app.held_viewer_rows.push_back(HostApp::HeldViewerRow{id, started->job, std::nullopt});
 }
 
 bool viewer_row_held(const HostApp& app, std::string_view user_id) {
@@ -236,45 +241,21 @@ bool viewer_row_held(const HostApp& app, std::string_view user_id) {
                        [&](const HostApp::HeldViewerRow& row) { return row.user_id == id; });
 }
 
-void hold_rows_after_kick(HostApp& app, const KickResult& result) {
-    auto& rows = app.held_viewer_rows;
-    // A failed kick names no viewer: its job identifies its row.
-    auto of_this_kick = [&](const HostApp::HeldViewerRow& row) {
-        return (result.tag.job != 0 && row.kick_job == result.tag.job) ||
-               (!result.user_id.empty() && row.user_id == result.user_id);
-    };
-    if (!result.ok) {
-        std::erase_if(rows, of_this_kick);
-        return;
-    }
-    if (result.user_id.empty()) return;
-    // A list asked for before now may still name the viewer; the first one
-    // asked for after this result no longer does.
-    bool found = false;
-    for (HostApp::HeldViewerRow& row : rows) {
-        if (!of_this_kick(row)) continue;
-        row.freed_by = app.next_job_id;
-        found = true;
-    }
-    if (!found) rows.push_back(HostApp::HeldViewerRow{result.user_id, result.tag.job, app.next_job_id});
-}
-
-void free_rows_after_list(HostApp& app, const JobTag& tag) {
-    std::erase_if(app.held_viewer_rows, [&](const HostApp::HeldViewerRow& row) {
-        return row.freed_by != 0 && (tag.job == 0 || tag.job >= row.freed_by);
-    });
-}
-
 std::optional<std::string> home_status_line(const HostApp& app) {
+    if (app.settings_open) return std::nullopt;
+    // Hosting goes on while the streamer is gone: nothing else the line
+    // could say matters as much.
+    if (app.streamer_not_running) return std::string(STREAMER_NOT_RUNNING);
     const std::string& s = app.status_text;
-    if (s.empty() || is_update_status(s)) return std::nullopt;
+    // The end of such a hosting names the streamer, yet is no update text.
+    if (s.empty() || (is_update_status(s) && s != STREAMER_STOPPED)) return std::nullopt;
     if (ascii_lower(s) == "signed in" || s.starts_with("Signed in as ")) return std::nullopt;
     if (app.config.always_reachable_for_account &&
         (contains(s, "reachable") || contains(s, "Reachable") || contains(s, "already hosting") ||
          s.starts_with("Always reachable on"))) {
         return std::nullopt;
     }
-    if (s == "Ready" || app.settings_open) return std::nullopt;
+    if (s == "Ready") return std::nullopt;
     return s;
 }
 
@@ -298,6 +279,7 @@ std::optional<std::string> card_status_line(const CardValues& v, const HostApp& 
     if (v.working && (contains_install(app.phase_text) || contains_install(app.status_text))) {
         return "Installing update…";
     }
+    if (v.working && stopping(app)) return "Stopping…";
     if (v.working && app.go_live_pending) return "Checking…";
     if (v.working && app.signed_in) return "Starting…";
     if (v.working) return "Opening sign-in…";
@@ -364,7 +346,7 @@ PrimaryButton primary_button(const CardValues& v, const HostApp& app) {
             b.hover = "Checking for updates before hosting";
         } else if (app.signed_in) {
             b.label = "Working…";
-            b.hover = "Starting…";
+            b.hover = stopping(app) ? "Stopping…" : "Starting…";
         } else {
             b.label = "Signing in…";
             b.hover = "Opening sign-in…";

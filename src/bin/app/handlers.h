@@ -69,23 +69,18 @@ std::string viewer_name(const ViewerInfo& viewer);
 void kick_viewer_clicked(HostApp& app, std::string_view user_id);
 
 // One press removes at most one viewer. A kicked viewer's row is held: it
-// keeps its place in the list, disabled, until the viewer list is refreshed
-// after the kick's result, so that the next press there (the second click
-// of a double click) cannot land on the viewer who would move up into it.
+// keeps its place in `viewers`, disabled, whatever lists arrive, until a list
+// asked for after the kick's result (the job pump's side), so that the next
+// press there (the second click of a double click) cannot land on a viewer
+// who would move up into it.
 bool viewer_row_held(const HostApp& app, std::string_view user_id);
-// The job pump's side of it. A kick's result: a success holds the row until
-// a viewer list asked for after now, a failure frees it at once (the status
-// says why).
-void hold_rows_after_kick(HostApp& app, const KickResult& result);
-// A viewer list arrived from the job with that tag: it frees the rows whose
-// kick had reported before that job started (an untagged list frees every
-// row whose kick reported).
-void free_rows_after_list(HostApp& app, const JobTag& tag);
 
 // The status line the home card repeats under its content, or nothing when
 // one of its rules hides it (empty, update-related, "Signed in…", "Ready",
 // the always-reachable texts while Always reachable is on, the settings
-// page open).
+// page open). STREAMER_STOPPED is not update-related here, and while hosting
+// goes on without a streamer (streamer_not_running) the line says
+// STREAMER_NOT_RUNNING whatever the status line holds.
 std::optional<std::string> home_status_line(const HostApp& app);
 
 // ---- reachability card --------------------------------------------------------------
@@ -103,7 +98,8 @@ CardValues card_values(const HostApp& app);
 // The card's status line by the first rule that applies; nothing when an
 // update is known and no earlier rule applies. While a sign-in's page is
 // held because the browser did not open, the line says so
-// (SIGN_IN_BROWSER_FAILED).
+// (SIGN_IN_BROWSER_FAILED), as the status line does; while Make
+// unavailable's job runs or waits for the worker it says "Stopping…".
 std::optional<std::string> card_status_line(const CardValues& v, const HostApp& app);
 inline constexpr std::string_view SIGN_IN_BROWSER_FAILED = "The browser did not open — copy the sign-in link.";
 

@@ -46,6 +46,8 @@ bool HostApp::is_session_suspected() const {
 void HostApp::clear_live_session() {
     session_hosting = false;
     streamer_missing_since.reset();
+    hosting_probes_from.reset();
+    streamer_not_running = false;
     active_code.clear();
     viewer_url.clear();
     viewers.clear();
@@ -74,6 +76,7 @@ void HostApp::release_busy() {
     busy = false;
     busy_since.reset();
     worker_job = 0;
+    worker_kind.clear();
     release_worker();
 }
 

@@ -128,14 +128,17 @@ struct HostApp {
     std::string active_code;        // session code of the live session
     std::string viewer_url;         // viewer link of the live session
     std::vector<ViewerInfo> viewers;
-    // Viewers whose kick this window started: the home card keeps each one's
-    // row in its place, disabled, from the click until the first viewer list
-    // asked for after the kick's result (a failed kick frees it at once).
+    // Viewers whose kick this window started. Each one's row stays in
+    // `viewers` in its place, disabled, whatever lists arrive, from the click
+    // until the first list asked for after the kick's result; a failed kick
+    // frees it at once.
     struct HeldViewerRow {
         std::string user_id;
-        std::uint64_t kick_job = 0;   // the kick's job identifier (0: unknown)
-        std::uint64_t freed_by = 0;   // 0 while the kick runs; then the first job
-                                      // identifier whose viewer list frees the row
+        std::uint64_t kick_job = 0;  // the kick's job identifier (0: unknown)
+        // Set by the kick's result: next_job_id at that moment. Job
+        // identifiers grow with every start, so a list from a job numbered
+        // from here on was asked for after the result.
+        std::optional<std::uint64_t> freed_from_job;
     };
     std::vector<HeldViewerRow> held_viewer_rows;
     std::optional<std::string> invite_clipboard_url;  // for the next frame's clipboard
@@ -191,6 +194,9 @@ struct HostApp {
     // The job that holds busy and worker_running (0: none). Only its closing
     // report ends the busy state; the 75 s watchdog clears it too.
     std::uint64_t worker_job = 0;
+    // Its kind (a JOB_KIND_ word; empty: none), for the texts that say what
+    // it does.
+    std::string worker_kind;
     // Generation of the live session: advanced whenever the live session is
     // cleared, so statistics of a job started for an older one are dropped.
     std::uint64_t session_generation = 1;
@@ -200,8 +206,9 @@ struct HostApp {
     // instant of the next automatic one after a failure (absent: at once).
     unsigned check_failures = 0;
     std::optional<Instant> check_retry_at;
-    // Install jobs started whose report has not come yet: the late report of
-    // one that the watchdog freed still records an install that passed.
+    // Install jobs started whose report has not come yet. While one runs it
+    // holds the worker (the busy watchdog leaves it alone) and no second
+    // install starts.
     std::vector<std::uint64_t> install_jobs;
     // The version check that the settings page's Check for update started
     // (0: none), and what it found. The page shows the outcome until it
@@ -224,6 +231,12 @@ struct HostApp {
     // line is up).
     unsigned stats_poll_failures = 0;
     std::optional<std::string> status_before_unreachable;
+    // While hosting: the agent watch's probe count when the frame first saw
+    // the hosting state, so that only probes made since count; and whether
+    // STREAMER_MISSED_PROBES of them in a row saw no streamer, since the last
+    // one that saw it (the home card then says STREAMER_NOT_RUNNING).
+    std::optional<std::uint32_t> hosting_probes_from;
+    bool streamer_not_running = false;
 
     Instant now() const { return clock->now(); }
 
@@ -233,14 +246,14 @@ struct HostApp {
     bool is_session_suspected() const;
 
     // Forgets the live session in memory: hosting state, streamer-missing
-    // timer, code and link, viewers (and their held rows) and current count,
-    // "Link copied!" timer, and agent_running, and starts a new session
-    // generation (its polls' failures end with it). Total and peak counts stay; the stored device
-    // link is not touched.
+    // timer and probe count, code and link, viewers (and their held rows)
+    // and current count, "Link copied!" timer, and agent_running, and starts
+    // a new session generation (its polls' failures end with it). Total and
+    // peak counts stay; the stored device link is not touched.
     void clear_live_session();
 
     // Ends the busy state: busy, busy_since and worker_running (and forgets
-    // the job that held it).
+    // the job that held it and its kind).
     void release_busy();
 
     // Drops the held sign-in page: its pairing ended, a new sign-in
@@ -257,6 +270,13 @@ struct HostApp {
 // polls in a row that the service did not answer, until it answers again.
 inline constexpr std::string_view SERVICE_UNREACHABLE = "Cannot reach the service — viewers may not be able to join";
 inline constexpr unsigned UNREACHABLE_AFTER_FAILED_POLLS = 3;
+
+// What the home card says from the third probe of the agent watch in a row
+// that sees no streamer while hosting, until one sees it again or the 90 s
+// rule ends the hosting; and the status line that rule leaves.
+inline constexpr std::string_view STREAMER_NOT_RUNNING = "The streamer is not running — viewers cannot join";
+inline constexpr std::uint32_t STREAMER_MISSED_PROBES = 3;
+inline constexpr std::string_view STREAMER_STOPPED = "Streamer stopped — press Make reachable to host again";
 
 // Whether the text is empty after trimming Unicode white space at both ends.
 bool is_blank(std::string_view text);

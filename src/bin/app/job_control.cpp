@@ -35,12 +35,14 @@ WorkerStart start_worker_job(HostApp& app, std::string_view kind, std::string_vi
     forget_check_outcome(app);  // another worker job starts
     JobSender sender = app.job_tx.tagged(tag);
     app.worker_job = tag.job;
+    app.worker_kind = std::string(kind);
     sender.send(JobStarted{std::string(kind), {}});
     JobStart start{std::string(thread), std::move(inputs), tag};
     auto run = [sender = std::move(sender), body = std::move(body)]() mutable { body(std::move(sender)); };
     if (!app.jobs->start(start, std::move(run))) {
         release_worker();
         app.worker_job = 0;
+        app.worker_kind.clear();
         return WorkerStart::Failed;
     }
     return WorkerStart::Started;
@@ -91,6 +93,7 @@ bool start_update_job(HostApp& app, UpdateMode mode) {
     if (!start_job(*app.jobs, app.job_tx.tagged(tag), app.base_url, mode)) return false;
     forget_check_outcome(app);
     app.worker_job = tag.job;
+    app.worker_kind = std::string(mode == UpdateMode::Apply ? JOB_KIND_APPLY : JOB_KIND_CHECK);
     if (mode == UpdateMode::Apply) app.install_jobs.push_back(tag.job);
     return true;
 }
@@ -117,7 +120,13 @@ bool start_version_check(HostApp& app) {
     return start_update_job(app, UpdateMode::UserCheck);
 }
 
+bool install_running(const HostApp& app) { return !app.install_jobs.empty(); }
+
 void request_apply(HostApp& app) {
+    if (install_running(app)) {
+        app.status_text = std::string(INSTALL_STILL_RUNNING);
+        return;
+    }
     if (worker_busy() || app.busy) {
         app.phase_text = BUSY_WAIT;
         return;

@@ -63,8 +63,16 @@ void forget_check_outcome(HostApp& app);
 bool start_version_check(HostApp& app);
 
 // The Install update buttons, on_make_reachable, and the pump after a passed
-// check that found an update while go-live was pending.
+// check that found an update while go-live was pending. Refused while an
+// install runs (INSTALL_STILL_RUNNING in the status line) and while another
+// worker job runs.
 void request_apply(HostApp& app);
+
+// Whether an install job of this window has not reported yet. Its worker
+// slot stays held until it does: the busy watchdog does not free it, since
+// one download alone may take longer than the watchdog waits.
+bool install_running(const HostApp& app);
+inline constexpr std::string_view INSTALL_STILL_RUNNING = "Still installing update…";
 
 // The Make reachable and Re-host buttons, switching Always reachable on, and
 // the always-reachable automation.

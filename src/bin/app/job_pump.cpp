@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bin/app/account.h"
 #include "bin/app/handlers.h"
@@ -100,16 +102,10 @@ void report_tail(HostApp& app) {
 
 void signed_in_or_ready(HostApp& app) { app.status_text = app.signed_in ? "Signed in" : "Ready"; }
 
-constexpr std::string_view INSTALLING = "Installing update…";
-
-// Whether the report is an install job's; an install reports once, so it is
-// forgotten here.
-bool take_install_job(HostApp& app, const JobTag& tag) {
-    if (tag.job == 0) return false;
-    const auto it = std::find(app.install_jobs.begin(), app.install_jobs.end(), tag.job);
-    if (it == app.install_jobs.end()) return false;
-    app.install_jobs.erase(it);
-    return true;
+// An install reports once: its report ends it.
+void forget_install_job(HostApp& app, const JobTag& tag) {
+    if (tag.job == 0) return;
+    std::erase(app.install_jobs, tag.job);
 }
 
 // The closing report of a check that the settings page started: its outcome
@@ -222,7 +218,7 @@ void apply_report(HostApp& app, const JobReport& r) {
     // that was refused) leaves the running worker alone.
     const bool holder = from_holder(app, r.tag);
     if (holder) app.release_busy();
-    const bool install = take_install_job(app, r.tag);
+    forget_install_job(app, r.tag);
     // A job started before the PC was unlinked reports on a link that is
     // gone (a go-live that went reachable, a session it ended): its report
     // ends the busy state and changes nothing else. The update job's
@@ -230,28 +226,12 @@ void apply_report(HostApp& app, const JobReport& r) {
     if (!r.from_update_job && from_older_link(r.tag)) return;
     // The phase line a closing report leaves: its text, nothing for "ok".
     const std::string phase = (r.text == "ok") ? std::string() : r.text;
-    // The late report of an update job whose worker the watchdog freed is
-    // stale: the check state, the back-off and a pending go-live belong to
-    // the check that holds the worker now (or to the next one), so it is
-    // logged and dropped.
+    // The late report of a check whose worker the watchdog freed is stale:
+    // the check state, the back-off and a pending go-live belong to the
+    // check that holds the worker now (or to the next one), so it is logged
+    // and dropped. (The watchdog never frees an install.)
     if (r.from_update_job && !holder) {
         log_line("update job report of a freed worker dropped: " + r.text);
-        // Except that an install that passed has changed the program whatever
-        // holds the worker now: the update is applied, and the next Make
-        // reachable must not install it again.
-        if (install && r.check_passed && !r.update_available) {
-            app.update_available = false;
-            app.version_ok = true;
-            app.last_update_check = app.now();
-            log_line("late install report: update applied");
-        }
-        // With no job holding the worker, nothing is installing any more: the
-        // outcome shows in place of "Installing update…".
-        if (!app.busy && !worker_busy()) {
-            const bool status_installing = app.status_text == INSTALLING;
-            if (status_installing || app.phase_text == INSTALLING) app.phase_text = phase;
-            if (status_installing) signed_in_or_ready(app);
-        }
         report_tail(app);
         return;
     }
@@ -286,6 +266,27 @@ void service_answered(HostApp& app) {
     app.end_stats_poll_failures();
 }
 
+// A viewer list arrived from the job with that tag. It frees the held rows
+// whose kick reported before that job started (an untagged list: every row
+// whose kick reported). Every other held row keeps its place and its viewer,
+// whether the list names that viewer elsewhere or not at all: a poll already
+// under way at the click may answer without the kicked viewer, and the row
+// below must not move up under the pointer.
+void take_viewer_list(HostApp& app, std::vector<ViewerInfo> list, const JobTag& tag) {
+    std::erase_if(app.held_viewer_rows, [&](const HostApp::HeldViewerRow& row) {
+        return row.freed_from_job && (tag.job == 0 || tag.job >= *row.freed_from_job);
+    });
+    if (!app.held_viewer_rows.empty()) {
+        std::erase_if(list, [&](const ViewerInfo& v) { return viewer_row_held(app, v.user_id); });
+        // In the order of their places, so that each lands at its own.
+        for (std::size_t i = 0; i < app.viewers.size(); ++i) {
+            if (!viewer_row_held(app, app.viewers[i].user_id)) continue;
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(i, list.size())), app.viewers[i]);
+        }
+    }
+    app.viewers = std::move(list);
+}
+
 void apply_stats(HostApp& app, SessionStats& m) {
     // Statistics of a session cleared since are stale.
     if (from_older_session(app, m.tag)) return;
@@ -299,26 +300,41 @@ void apply_stats(HostApp& app, SessionStats& m) {
         app.current_viewers = m.current;
         app.total_viewers = std::max(m.total, m.current);
         app.peak_viewers = std::max({app.peak_viewers, m.peak, app.total_viewers});
-        app.viewers = std::move(m.viewers);
-        free_rows_after_list(app, m.tag);
+        take_viewer_list(app, std::move(m.viewers), m.tag);
         return;
     }
     app.current_viewers = m.current;
-    app.viewers = std::move(m.viewers);
-    free_rows_after_list(app, m.tag);
+    take_viewer_list(app, std::move(m.viewers), m.tag);
     if (!app.session_hosting && !agent_seen()) {
         app.active_code.clear();
         app.viewer_url.clear();
         app.current_viewers = 0;
         app.viewers.clear();
+        app.held_viewer_rows.clear();
     }
 }
 
+// The kicked viewer leaves the list with a list asked for after the kick's
+// result, not now: until then the home card keeps the row in its place,
+// disabled, so that no other viewer moves up under the pointer that kicked.
+// A failed kick frees its rows at once (its text says why); it names no
+// viewer, so its job identifies them.
 void apply_kick(HostApp& app, const KickResult& m) {
-    // The kicked viewer leaves the list with the next poll's list, not now:
-    // until then the home card keeps the row in its place, disabled, so
-    // that no other viewer moves up under the pointer that kicked.
-    hold_rows_after_kick(app, m);
+    auto& rows = app.held_viewer_rows;
+    auto of_this_kick = [&](const HostApp::HeldViewerRow& row) {
+        return (m.tag.job != 0 && row.kick_job == m.tag.job) || (!m.user_id.empty() && row.user_id == m.user_id);
+    };
+    if (!m.ok) {
+        std::erase_if(rows, of_this_kick);
+    } else if (!m.user_id.empty()) {
+        bool found = false;
+        for (HostApp::HeldViewerRow& row : rows) {
+            if (!of_this_kick(row)) continue;
+            row.freed_from_job = app.next_job_id;
+            found = true;
+        }
+        if (!found) rows.push_back(HostApp::HeldViewerRow{m.user_id, m.tag.job, app.next_job_id});
+    }
     if (!m.text.empty()) app.status_text = m.text;
 }
 
@@ -364,6 +380,8 @@ void apply_sign_in_page(HostApp& app, SignInPage& m) {
     if (from_older_link(m.tag) || app.signed_in) return;
     app.sign_in_link = std::move(m.url);
     app.sign_in_link_job = m.tag.job;
+    // The status line no longer sends the user to a browser that did not open.
+    app.status_text = std::string(SIGN_IN_BROWSER_FAILED);
 }
 
 // The held sign-in page goes when its pairing ends (the job's closing

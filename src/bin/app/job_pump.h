@@ -6,13 +6,15 @@
 // goes live, updates or stays offline, where failed automatic checks are
 // spaced out, and where the account header is refreshed after every report.
 // Statistics of a job started for an older live session are dropped, and so
-// is the late report of an update job whose worker the watchdog freed, except
-// that an install that passed still counts as applied. The closing report of
-// a check that the settings page started leaves its outcome for the page.
+// is the late report of a check whose worker the watchdog freed. The closing
+// report of a check that the settings page started leaves its outcome for
+// the page.
 // Session-status polls the service did not answer are counted: after a few
 // in a row the status line says it cannot be reached, until it answers again.
 // A sign-in whose browser did not open leaves its page here for "Copy
-// sign-in link" until its pairing ends.
+// sign-in link" until its pairing ends. A viewer list replaces the held one
+// but keeps each kicked viewer's row in its place until a list asked for
+// after that kick's result.
 //
 // Threads: main thread only; never waits (only the channel's non-blocking
 // receive).

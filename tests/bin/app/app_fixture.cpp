@@ -54,6 +54,7 @@ void reset_process_flags() {
     worker_running.store(false);
     agent_running.store(false);
     agent_watch_started.store(false);
+    agent_probe_record.store(0);
 }
 
 WindowTest::WindowTest() {

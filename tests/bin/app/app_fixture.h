@@ -52,7 +52,8 @@ bool account_header_built();
         if (!::vorna::test::account_header_built()) GTEST_SKIP() << "the account header is not built yet"; \
     } while (0)
 
-// The frame update's process-wide flags, false before and after each test.
+// The frame update's process-wide flags, false before and after each test
+// (and the agent watch's record of its probes, none).
 void reset_process_flags();
 
 class WindowTest : public IsolatedEnv {

@@ -350,6 +350,61 @@ TEST_F(FrameUpdate, TheStreamerSeenOnceRestartsThe90sCount) {
     EXPECT_FALSE(app_.session_hosting);
 }
 
+// The agent watch's probes while hosting, as the watch makes them. From the
+// third in a row that sees no streamer the home card says that viewers
+// cannot join, whatever the status line holds: the window's own raising of
+// the flag on live statistics is no probe, and only a probe that sees the
+// streamer ends it. The 90 s rule then ends the hosting, and the card says
+// so too.
+TEST_F(FrameUpdate, ProbesMissingTheStreamerWhileHostingSayViewersCannotJoin) {
+    auto probe = [](bool seen) {
+        set_agent_running(seen);
+        record_agent_probe(seen);
+    };
+    const std::string invite = "Single-use invite copied · ~30m";
+    settled(false);
+    for (int i = 0; i < 5; ++i) probe(false);  // before hosting: these do not count
+    hosting();
+    app_.status_text = invite;
+    frame();
+    for (int i = 1; i <= 2; ++i) {
+        probe(false);
+        after(2s);
+        EXPECT_EQ(home_status_line(app_), invite) << "probe " << i;
+    }
+    probe(false);
+    after(2s);
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    EXPECT_EQ(app_.status_text, invite) << "the status line itself is kept";
+    EXPECT_TRUE(log_.has("hosting: streamer not seen by 3 probes in a row — viewers cannot join"));
+
+    send(live_stats());
+    frame();
+    EXPECT_TRUE(agent_running.load()) << "raised by the live statistics";
+    EXPECT_TRUE(app_.streamer_not_running) << "no probe saw the streamer";
+    probe(true);
+    after(2s);
+    EXPECT_EQ(home_status_line(app_), invite);
+    EXPECT_TRUE(log_.has("hosting: streamer seen again"));
+
+    for (int i = 0; i < 3; ++i) {
+        probe(false);
+        after(2s);
+    }
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    after(90s);
+    EXPECT_FALSE(app_.session_hosting);
+    EXPECT_FALSE(app_.streamer_not_running);
+    EXPECT_EQ(home_status_line(app_), "Streamer stopped — press Make reachable to host again");
+
+    // A new hosting counts from its own start.
+    hosting();
+    frame();
+    probe(false);
+    after(2s);
+    EXPECT_FALSE(app_.streamer_not_running) << "one probe of the new hosting";
+}
+
 TEST_F(FrameUpdate, The90sRuleLeavesAnUnavailableStatus) {
     settled(false);
     hosting();
@@ -583,105 +638,56 @@ TEST_F(FrameUpdate, TheWatchdogDropsAPendingGoLiveOfAManualMakeReachable) {
     EXPECT_FALSE(app_.busy);
 }
 
-// An install that never reports: once the watchdog frees it nothing is
-// installing, and no later job shows as "Installing update…".
-TEST_F(FrameUpdate, TheWatchdogClearsInstallingUpdateOfAnInstallThatNeverReports) {
-    settled();
-    app_.update_available = true;
-    request_apply(app_);
-    frame();
-    ASSERT_EQ(app_.status_text, "Installing update…");
-    ASSERT_EQ(app_.phase_text, "Installing update…");
-    after(75s);
-    EXPECT_FALSE(app_.busy);
-    EXPECT_EQ(app_.status_text, "Signed in");
-    EXPECT_EQ(app_.phase_text, "");
-
-    // The next automatic check is a check, not an install.
-    after(1800s);
-    ASSERT_EQ(jobs_->count("vorna-update"), 2u);
-    ASSERT_TRUE(app_.busy);
-    const CardValues card = card_values(app_);
-    EXPECT_EQ(card_status_line(card, app_), "Starting…");
-    EXPECT_EQ(primary_button(card, app_).label, "Working…");
-}
-
-// An install that the watchdog freed passes after all, while nothing else
-// runs and the status line has moved on: the update counts as applied, so
-// the next Make reachable checks and goes live instead of installing the
-// same update again.
-TEST_F(FrameUpdate, ALateInstallThatPassedIsNotInstalledAgain) {
+// An install may take longer than the watchdog waits (one download alone
+// up to 180 s): the watchdog keeps its worker, so nothing offers or starts a
+// second install beside it, and the status says that it still runs. Its
+// report, however late, ends it as usual: the update counts as applied and
+// Make reachable checks, not installs again.
+TEST_F(FrameUpdate, TheWatchdogKeepsTheWorkerOfAnInstallThatHasNotReported) {
     VORNA_NEEDS_ACCOUNT_HEADER();
     sign_in();
     settled();
     app_.update_available = true;
+    const Instant started = clock_->now();
     install_update_clicked(app_);
     frame();
-    const JobTag install = tag_of("vorna-update");
-    after(75s);
-    ASSERT_FALSE(app_.busy);
-    send(status_note("Desktop shortcut created"));
+    ASSERT_EQ(jobs_->count("vorna-update"), 1u);
+    for (const auto at : {76s, 200s}) {
+        SCOPED_TRACE(std::to_string(at.count()) + " s into the install");
+        clock_->set(started + at);
+        frame();
+        EXPECT_TRUE(app_.busy);
+        EXPECT_TRUE(worker_running.load());
+        const CardValues card = card_values(app_);
+        const PrimaryButton primary = primary_button(card, app_);
+        EXPECT_EQ(primary.label, "Installing…");
+        EXPECT_FALSE(primary.enabled);
+        EXPECT_EQ(card_status_line(card, app_), "Installing update…");
+        const UpdateButton page = update_button(app_);
+        EXPECT_FALSE(page.installs && page.enabled) << "the settings page offers no install either";
+
+        // Presses that were on their way start nothing.
+        primary_button_clicked(app_, primary);
+        on_make_reachable(app_);
+        install_update_clicked(app_);
+        frame();
+        EXPECT_EQ(jobs_->count("vorna-update"), 1u) << "one update job only";
+        EXPECT_EQ(app_.status_text, "Still installing update…");
+    }
+    EXPECT_EQ(log_.count("request_apply: Install update started"), 1u);
+    EXPECT_EQ(log_.count("busy watchdog: install still running after 75s — worker kept"), 2u);
+    EXPECT_FALSE(log_.has("busy force-clear: watchdog 75s"));
+
+    send_from("vorna-update", check_report(true, false, "Streamer updated (stopped — not hosting)", "Update applied"));
     frame();
-
-    send(check_report(true, false, "Streamer updated (stopped — not hosting) · Host GUI already current (v0.5.63)",
-                      "Update applied"),
-         install);
-    after(1s);
+    EXPECT_FALSE(app_.busy);
+    EXPECT_FALSE(worker_running.load());
     EXPECT_FALSE(app_.update_available);
-    EXPECT_TRUE(app_.version_ok);
-    EXPECT_EQ(app_.last_update_check, clock_->now());
-    EXPECT_EQ(app_.status_text, "Desktop shortcut created");
-    EXPECT_NE(app_.phase_text, "Installing update…");
-
+    EXPECT_EQ(app_.status_text, "Signed in");
     on_make_reachable(app_);
     frame();
     ASSERT_EQ(jobs_->count("vorna-update"), 2u);
     EXPECT_EQ(jobs_->last("vorna-update")->inputs.text_of("mode"), "0") << "a check, not a second install";
-    EXPECT_TRUE(app_.go_live_pending);
-    EXPECT_EQ(log_.count("request_apply: Install update started"), 1u);
-    send_from("vorna-update", check_report(true, false));
-    frame();
-    EXPECT_EQ(jobs_->count("vorna-go-live"), 1u);
-}
-
-// The same late install while a Make reachable's check holds the worker:
-// the update counts as applied, but the pending go-live and the back-off of
-// failed checks are the running check's.
-TEST_F(FrameUpdate, ALateInstallThatPassedLeavesThePendingGoLiveAndTheBackOffAlone) {
-    VORNA_NEEDS_ACCOUNT_HEADER();
-    sign_in();
-    settled();
-    // The last check failed, though it saw an update.
-    app_.version_ok = false;
-    app_.update_available = true;
-    app_.check_failures = 2;
-    const Instant retry = clock_->now() + 1h;
-    app_.check_retry_at = retry;
-    install_update_clicked(app_);
-    frame();
-    const JobTag install = tag_of("vorna-update");
-    after(75s);
-    on_make_reachable(app_);  // no passed check: it checks first
-    frame();
-    ASSERT_TRUE(app_.go_live_pending);
-    ASSERT_EQ(jobs_->count("vorna-update"), 2u);
-
-    send(check_report(true, false, "Streamer updated (stopped — not hosting)", "Update applied"), install);
-    frame();
-    EXPECT_FALSE(app_.update_available);
-    EXPECT_TRUE(app_.version_ok);
-    EXPECT_TRUE(app_.go_live_pending);
-    EXPECT_TRUE(app_.busy) << "the check still holds the worker";
-    EXPECT_EQ(app_.phase_text, "Checking…");
-    EXPECT_EQ(app_.check_failures, 2u);
-    EXPECT_EQ(app_.check_retry_at, retry);
-    EXPECT_EQ(jobs_->count("vorna-go-live"), 0u);
-    EXPECT_EQ(jobs_->count("vorna-update"), 2u);
-
-    send_from("vorna-update", check_report(true, false));
-    frame();
-    EXPECT_EQ(jobs_->count("vorna-go-live"), 1u);
-    EXPECT_EQ(log_.count("request_apply: Install update started"), 1u);
 }
 
 // ---- always reachable ------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "bin/app/job_control.h"
+#include "bin/app/job_pump.h"
 #include "jobs/threads.h"
 #include "store/host_config.h"
 #include "store/log.h"
@@ -226,7 +228,9 @@ TEST_F(Handlers, HomeStatusLineRepeatsOnlyWhatItsRulesLetThrough) {
         {"Always reachable on (x)", true, false, false},
         {"Always reachable off", true, false, false},
         {"Always reachable off", false, false, true},
-        {"Streamer stopped — press Make reachable to host again", false, false, false},
+        {"Streamer stopped — press Make reachable to host again", false, false, true},
+        {"Streamer stopped — press Make reachable to host again", true, false, false},
+        {"Streamer updated", false, false, false},
         {"Installing update…", false, false, false},
         {"Host GUI outdated", false, false, false},
     };
@@ -243,6 +247,20 @@ TEST_F(Handlers, HomeStatusLineRepeatsOnlyWhatItsRulesLetThrough) {
 }
 
 // ---- reachability card --------------------------------------------------------------
+
+// While hosting goes on without a streamer the line says so, whatever the
+// status line holds, except under the settings page.
+TEST_F(Handlers, HomeStatusLineSaysViewersCannotJoinWhileTheStreamerIsGone) {
+    app_.streamer_not_running = true;
+    for (const char* status : {"Single-use invite copied · ~30m", "", "Installing update…", "Ready"}) {
+        app_.status_text = status;
+        EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join") << status;
+    }
+    app_.config.always_reachable_for_account = true;
+    EXPECT_EQ(home_status_line(app_), "The streamer is not running — viewers cannot join");
+    app_.settings_open = true;
+    EXPECT_EQ(home_status_line(app_), std::nullopt);
+}
 
 TEST_F(Handlers, CardStatusLineTakesTheFirstRuleThatApplies) {
     struct Case {
@@ -483,6 +501,43 @@ TEST_F(Handlers, SwitchingAlwaysReachableOffStopsNowOrOnceTheWorkerIsFree) {
     EXPECT_EQ(jobs_->count(THREAD_END_SESSION), 1u);
     EXPECT_EQ(app_.status_text, "Making unavailable…");
     EXPECT_TRUE(app_.active_code.empty());
+}
+
+// Make unavailable clears the session at once; while its end-session job
+// runs, or waits for another worker job, the card says "Stopping…".
+TEST_F(Handlers, TheCardSaysStoppingWhileMakeUnavailableRuns) {
+    VORNA_NEEDS_ACCOUNT_HEADER();
+    auto card_line = [&] { return card_status_line(card_values(app_), app_); };
+    sign_in();  // the reports refresh the header from the stored link
+    hosting();
+    make_unavailable(app_);
+    drain_job_events(app_);
+    ASSERT_EQ(jobs_->count(THREAD_END_SESSION), 1u);
+    EXPECT_EQ(card_line(), "Stopping…");
+    EXPECT_EQ(primary_button(card_values(app_), app_).hover, "Stopping…");
+    send_from(THREAD_END_SESSION, test::closing("ok", "Session ended"));
+    drain_job_events(app_);
+    EXPECT_EQ(card_line(), "Make this PC reachable for viewers.");
+
+    // Always reachable switched off while a check runs: the stop waits for
+    // the worker, and the card says so meanwhile.
+    app_.config.always_reachable_for_account = true;
+    start_version_check(app_);
+    drain_job_events(app_);
+    always_reachable_clicked(app_);
+    ASSERT_TRUE(app_.make_unavailable_pending);
+    EXPECT_EQ(card_line(), "Stopping…");
+    send_from(THREAD_UPDATE, test::check_report(true));
+    drain_job_events(app_);
+    ASSERT_EQ(jobs_->count(THREAD_END_SESSION), 2u) << "the pending Make unavailable ran";
+    EXPECT_EQ(card_line(), "Stopping…");
+    send_from(THREAD_END_SESSION, test::closing("ok"));
+    drain_job_events(app_);
+
+    // Other jobs still start.
+    start_go_live(app_);
+    EXPECT_EQ(card_line(), "Starting…");
+    EXPECT_EQ(primary_button(card_values(app_), app_).hover, "Starting…");
 }
 
 TEST_F(Handlers, TheStartupShortcutFollowsBothSwitches) {

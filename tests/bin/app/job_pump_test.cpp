@@ -434,6 +434,59 @@ TEST_F(JobPump, AKickedViewersRowIsHeldUntilAListAskedForAfterItsResult) {
     EXPECT_EQ(app_.status_text, "Kick failed (network)");
 }
 
+// Whatever list arrives while a kick holds its row, the row keeps its place
+// and its viewer: left out of the list, moved within it, or past its end.
+// Only a list asked for after the kick's result frees it.
+TEST_F(JobPump, AHeldRowKeepsItsPlaceWhateverListArrives) {
+    const ViewerInfo ann{"u1", "Ann", ""}, bob{"u2", "Bob", ""}, cem{"u3", "Cem", ""}, dia{"u4", "Dia", ""};
+    auto ids = [](const std::vector<ViewerInfo>& list) {
+        std::string out;
+        for (const ViewerInfo& v : list) out += v.user_id + " ";
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::vector<ViewerInfo> shown;
+        std::vector<std::string> held;
+        std::vector<ViewerInfo> list;
+        std::string after;
+    } cases[] = {
+        {"left out", {ann, bob, cem}, {"u2"}, {ann, cem}, "u1 u2 u3 "},
+        {"first row left out", {ann, bob}, {"u1"}, {bob}, "u1 u2 "},
+        {"moved up: a viewer above left", {ann, bob, cem}, {"u2"}, {bob, cem}, "u3 u2 "},
+        {"past the list's end", {ann, bob, cem}, {"u3"}, {ann}, "u1 u3 "},
+        {"two held", {ann, bob, cem, dia}, {"u1", "u3"}, {bob, dia}, "u1 u2 u3 u4 "},
+        {"a new viewer", {ann, bob}, {"u1"}, {bob, dia}, "u1 u2 u4 "},
+        {"nobody held", {ann, bob}, {}, {bob}, "u2 "},
+    };
+    for (const auto& c : cases) {
+        app_.viewers = c.shown;
+        app_.held_viewer_rows.clear();
+        for (const std::string& id : c.held) app_.held_viewer_rows.push_back({id, 0, std::nullopt});
+        SessionStats list = live_stats();
+        list.viewers = c.list;
+        send(list, JobTag{app_.next_job_id++, app_.session_generation, 0});
+        drain();
+        EXPECT_EQ(ids(app_.viewers), c.after) << c.what;
+        for (const std::string& id : c.held) EXPECT_TRUE(viewer_row_held(app_, id)) << c.what;
+    }
+
+    // The kick reports; a list asked for before that keeps the row, the next one frees it.
+    app_.viewers = {ann, bob};
+    app_.held_viewer_rows = {{"u1", 41, std::nullopt}};
+    const JobTag before{app_.next_job_id++, app_.session_generation, 0};
+    send(KickResult{"Kicked Ann", "u1", true, JobTag{41, app_.session_generation, 0}});
+    SessionStats without_ann = live_stats();
+    without_ann.viewers = {bob};
+    send(without_ann, before);
+    drain();
+    EXPECT_EQ(ids(app_.viewers), "u1 u2 ");
+    send(without_ann, JobTag{app_.next_job_id++, app_.session_generation, 0});
+    drain();
+    EXPECT_EQ(ids(app_.viewers), "u2 ");
+    EXPECT_FALSE(viewer_row_held(app_, "u1"));
+}
+
 TEST_F(JobPump, InviteResults) {
     app_.invite_in_flight = true;
     app_.link_copied_until = clock_->now();
@@ -646,64 +699,16 @@ TEST_F(JobPump, ALateCheckReportOfAFreedWorkerIsDroppedEvenWithNoOtherWorker) {
     EXPECT_FALSE(log_.has("version check failed — hosting stays locked"));
 }
 
-// The report of an install whose worker was freed (its lines left as they
-// were): an install that passed counts as applied; with no job holding the
-// worker its outcome takes the place of "Installing update…".
-TEST_F(JobPump, ALateInstallReportRecordsAPassedInstallAndClearsInstallingUpdate) {
-    const struct {
-        const char* what;
-        const char* status;
-        bool other_job;  // another worker job holds the worker when it reports
-        const char* status_after;
-        const char* phase_after;
-    } cases[] = {
-        {"both lines installing", "Installing update…", false, "Ready", "Streamer updated"},
-        {"the status line moved on", "Desktop shortcut created", false, "Desktop shortcut created", "Streamer updated"},
-        {"another job holds the worker", "Installing update…", true, "Installing update…", "Installing update…"},
-    };
-    for (const auto& c : cases) {
-        app_.version_ok = true;
-        app_.update_available = true;
-        request_apply(app_);
-        drain();
-        const JobTag late = tag_of("vorna-update");
-        app_.release_busy();  // freed, the lines as they were
-        if (c.other_job) {
-            busy_with_sign_in();
-            app_.phase_text = "Installing update…";
-        }
-        app_.status_text = c.status;
-
-        send(check_report(true, false, "Streamer updated", "Update applied"), late);
-        drain();
-        EXPECT_FALSE(app_.update_available) << c.what;
-        EXPECT_TRUE(app_.version_ok) << c.what;
-        EXPECT_EQ(app_.status_text, c.status_after) << c.what;
-        EXPECT_EQ(app_.phase_text, c.phase_after) << c.what;
-        EXPECT_EQ(app_.busy, c.other_job) << c.what;
-        app_.release_busy();
-    }
-    EXPECT_EQ(log_.count("late install report: update applied"), std::size(cases));
-
-    // A late check is no install: what it found belongs to the next check.
+// A late check is no install: what it found belongs to the next check.
+TEST_F(JobPump, ALateCheckReportLeavesAKnownUpdateToTheNextCheck) {
+    app_.version_ok = true;
     app_.update_available = true;
     start_version_check(app_);
     drain();
     const JobTag check = tag_of("vorna-update");
-    app_.release_busy();
+    app_.release_busy();  // the 75 s watchdog
     send(check_report(true, false, "Up to date", "Up to date"), check);
     drain();
-    EXPECT_TRUE(app_.update_available);
-
-    // An install that failed records nothing.
-    app_.version_ok = false;
-    request_apply(app_);
-    drain();
-    const JobTag failed = tag_of("vorna-update");
-    app_.release_busy();
-    send(check_report(false, true, "Host GUI download: timed out"), failed);
-    drain();
-    EXPECT_FALSE(app_.version_ok);
     EXPECT_TRUE(app_.update_available);
 }
 

@@ -1,5 +1,5 @@
 // A sign-in whose browser did not open: the window holds the pairing page
-// its job sent, says so on the card, offers "Copy sign-in link" in place of
+// its job sent, says so on the card and in the status line, offers "Copy sign-in link" in place of
 // the disabled "Signing in…", copies exactly that page through the frame on
 // a click, and forgets the page when its pairing ends.
 #include <gtest/gtest.h>
@@ -48,8 +48,10 @@ TEST_F(SignInPageTest, TheCardSaysSoAndTheButtonCopiesExactlyThePage) {
     send_from(THREAD_SIGN_IN, SignInPage{kPage});
     frame();
     EXPECT_TRUE(app_.busy) << "the pairing goes on waiting";
-    EXPECT_EQ(app_.status_text, kNote);
     EXPECT_EQ(card_status_line(card_values(app_), app_), "The browser did not open — copy the sign-in link.");
+    EXPECT_EQ(app_.status_text, "The browser did not open — copy the sign-in link.")
+        << "the status line no longer sends the user to the browser";
+    EXPECT_EQ(home_status_line(app_), "The browser did not open — copy the sign-in link.");
     const PrimaryButton b = primary();
     EXPECT_EQ(b.kind, PrimaryKind::Accent);
     EXPECT_EQ(b.label, "Copy sign-in link");

@@ -68,6 +68,42 @@ protected:
         for (int i = 0; i < turns; ++i) wheel(2.0f);
         draw();
     }
+    // Turns the mouse wheel over the home card until the item lies wholly in view.
+    void viewer_into_view(std::string_view name) {
+        draw();
+        const Box home = layout_.at("home_card");
+        ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
+        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) wheel(-0.5f);
+        ASSERT_TRUE(layout_.has(name) && !layout_.all().find(name)->second.clipped()) << name << " not in view";
+    }
+    // Signed in and hosting with these viewers, no automatic version check
+    // due; one frame update, which starts the session-status poll.
+    void hosting_and_polling(std::vector<ViewerInfo> viewers) {
+        signed_in();
+        link_pc();
+        app_.stored_link.invalidate();
+        app_.session_hosting = true;
+        app_.active_code = "ABC123";
+        app_.viewers = std::move(viewers);
+        app_.last_update_check = clock_->now();
+        frame();
+        ASSERT_EQ(jobs_->count(THREAD_STATS), 1u);
+    }
+    // The viewer's row wholly in view and the pointer resting on it; its rectangle.
+    Box rest_on_viewer(std::string_view name) {
+        viewer_into_view(name);
+        const Box row = layout_.at(name);
+        ui_.move_mouse(ImVec2(row.cx(), row.cy()));
+        draw();
+        return row;
+    }
+    // A press and a release where the pointer rests, a frame each.
+    void press_and_release() {
+        ui_.mouse_down(true);
+        draw();
+        ui_.mouse_down(false);
+        draw();
+    }
     // Turns the mouse wheel over the settings page until the item shows.
     void scroll_to(std::string_view name) {
         draw();
@@ -234,38 +270,14 @@ TEST_F(Screens, HostingShowsTheInviteButtonViewersAndTheirKicks) {
 // not free it; the next poll's list drops the viewer, the rows move up and a
 // new press kicks the viewer now there. A failed kick frees its row at once.
 TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
-    signed_in();
-    link_pc();
-    app_.stored_link.invalidate();
-    app_.session_hosting = true;
-    app_.active_code = "ABC123";
     app_.status_text = "Kicked Lea";
     const std::vector<ViewerInfo> four = {ViewerInfo{"1001", "Mia", ""}, ViewerInfo{"1002", "Jonas", ""},
                                           ViewerInfo{"1003", "Leonie", ""}, ViewerInfo{"1004", "Tom", ""}};
-    app_.viewers = four;
-    app_.last_update_check = clock_->now();  // no automatic version check meanwhile
-    frame();                                  // the frame update starts its session-status poll
-    ASSERT_EQ(jobs_->count(THREAD_STATS), 1u);
+    hosting_and_polling(four);
     const JobTag poll_before = tag_of(THREAD_STATS);
 
     // The wheel brings the second row wholly into view, then the pointer rests on it.
-    auto into_view = [&](std::string_view name) {
-        draw();
-        const Box home = layout_.at("home_card");
-        ui_.move_mouse(ImVec2(home.cx(), home.y0 + 4.0f));
-        for (int i = 0; i < 40 && (!layout_.has(name) || layout_.all().find(name)->second.clipped()); ++i) wheel(-0.5f);
-        ASSERT_TRUE(layout_.has(name) && !layout_.all().find(name)->second.clipped()) << name << " not in view";
-    };
-    into_view("home.viewer.1");
-    const Box row = layout_.at("home.viewer.1");
-    auto press_and_release = [&] {
-        ui_.mouse_down(true);
-        draw();
-        ui_.mouse_down(false);
-        draw();
-    };
-    ui_.move_mouse(ImVec2(row.cx(), row.cy()));
-    draw();
+    const Box row = rest_on_viewer("home.viewer.1");
     press_and_release();
     ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
     EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1002");
@@ -298,7 +310,7 @@ TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
     stats.current = 3;
     send_from(THREAD_STATS, stats);
     drain_job_events(app_);
-    into_view("home.viewer.1");
+    viewer_into_view("home.viewer.1");
     click("home.viewer.1");
     ASSERT_EQ(jobs_->count(THREAD_KICK), 2u);
     EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
@@ -306,10 +318,50 @@ TEST_F(Screens, ADoubleClickOnAViewerKicksThatViewerOnly) {
     // Her kick fails: the row is hers to press again at once.
     send_from(THREAD_KICK, KickResult{"Kick failed (network)", "", false, {}});
     drain_job_events(app_);
-    into_view("home.viewer.1");
+    viewer_into_view("home.viewer.1");
     click("home.viewer.1");
     ASSERT_EQ(jobs_->count(THREAD_KICK), 3u);
     EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "1003");
+}
+
+// The session-status poll under way at a double click's first press
+// answers between the two presses, and the service already left the kicked
+// viewer out: the row keeps its place and its viewer, disabled, so the
+// second press kicks nobody. The kick's result, and the poll asked for after
+// it, let the rows move up; a new press kicks the viewer now there.
+TEST_F(Screens, AStalePollBetweenTheClicksOfADoubleClickKicksNoSecondViewer) {
+    const std::vector<ViewerInfo> two = {ViewerInfo{"u1", "Ann", ""}, ViewerInfo{"u2", "Bob", ""}};
+    hosting_and_polling(two);  // the poll that will answer late starts here
+    const Box row = rest_on_viewer("home.viewer.0");
+    press_and_release();
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 1u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "u1");
+
+    SessionStats stale = test::live_stats();
+    stale.viewers = {two[1]};
+    stale.current = 1;
+    send_from(THREAD_STATS, stale);
+    drain_job_events(app_);
+    draw();
+    EXPECT_EQ(layout_.at("home.viewer.0"), row);
+    EXPECT_EQ(app_.viewers, two) << "the kicked row keeps its place and its viewer";
+    EXPECT_TRUE(viewer_row_held(app_, "u1"));
+    press_and_release();
+    EXPECT_EQ(jobs_->count(THREAD_KICK), 1u) << "the second press kicked "
+                                             << jobs_->last(THREAD_KICK)->inputs.text_of("user_id").value_or("?");
+
+    send_from(THREAD_KICK, KickResult{"Kicked Ann", "u1", true, {}});
+    drain_job_events(app_);
+    end_jobs(THREAD_STATS);
+    after(4s);
+    ASSERT_EQ(jobs_->count(THREAD_STATS), 2u);
+    send_from(THREAD_STATS, stale);
+    drain_job_events(app_);
+    EXPECT_EQ(app_.viewers, stale.viewers);
+    viewer_into_view("home.viewer.0");
+    click("home.viewer.0");
+    ASSERT_EQ(jobs_->count(THREAD_KICK), 2u);
+    EXPECT_EQ(jobs_->last(THREAD_KICK)->inputs.text_of("user_id"), "u2");
 }
 
 // The status line's lines: broken at words and line breaks, each as wide
