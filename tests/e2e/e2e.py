@@ -507,10 +507,12 @@ def read(path):
 
 
 def pid_alive(pid):
+    # A process that ends between the open and the read answers the read
+    # with ESRCH (ProcessLookupError).
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().split(") ", 1)[1][0] != "Z"
-    except (FileNotFoundError, IndexError):
+    except (FileNotFoundError, ProcessLookupError, IndexError):
         return False
 
 
